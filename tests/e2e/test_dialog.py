@@ -31,6 +31,61 @@ class LabelRun(BackupTestCase):
         self.assertRegex(self.archive_name(project), archive_name_pattern(tags, label))
 
 
+def ink_bands(rows, top, bottom):
+    """The lines of text between rows top and bottom: each band of rows that
+    holds anything but the window's background, as (first row, last row)."""
+    background = rows[0][0]
+    inked = [y for y in range(top, bottom) if any(c != background for c in rows[y])]
+    bands = []
+    for y in inked:
+        if bands and bands[-1][1] == y - 1:
+            bands[-1][1] = y
+        else:
+            bands.append([y, y])
+    return [tuple(band) for band in bands]
+
+
+def ink_columns(rows, band):
+    """The columns that hold ink in a band of rows, left to right."""
+    background = rows[0][0]
+    return [x for x in range(len(rows[0]))
+            if any(rows[y][x] != background for y in range(band[0], band[1] + 1))]
+
+
+def last_glyph_is_colon(rows, band):
+    """True when the band's rightmost glyph is a colon: a narrow mark, set off
+    by a blank column, whose ink is two dots one above the other. The prompt
+    ends in its only colon, so a prompt cut anywhere ends in something else."""
+    background = rows[0][0]
+    columns = set(ink_columns(rows, band))
+    x = max(columns)
+    glyph = []
+    while x in columns:
+        glyph.append(x)
+        x -= 1
+    inked = [y for y in range(band[0], band[1] + 1) if any(rows[y][x] != background for x in glyph)]
+    dots = 1 + sum(1 for a, b in zip(inked, inked[1:]) if b != a + 1)
+    return len(glyph) <= 4 and dots == 2
+
+
+def first_glyph_height(rows, box):
+    """The height of the first dark glyph (text, not light frames) inside a control's
+    box (left, top, right, bottom); the glyph is the first run of columns that
+    hold dark ink, so a caret after the text plays no part."""
+    left, top, right, bottom = box
+
+    def dark(x):
+        # Grey to black, as antialiased text is; not a coloured focus ring.
+        return [y for y in range(top, bottom)
+                if sum(rows[y][x]) < 450 and max(rows[y][x]) - min(rows[y][x]) < 40]
+    x = next(x for x in range(left, right) if dark(x))
+    ys = []
+    while dark(x):
+        ys += dark(x)
+        x += 1
+    return max(ys) - min(ys) + 1
+
+
 @GTK_ONLY
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
 class DialogTest(LabelRun):
@@ -90,16 +145,85 @@ class DialogTest(LabelRun):
                 points = [(x, y) for y in range(top, bottom) for x in range(300) if differs(rows[y][x])]
                 xs, ys = [p[0] for p in points], [p[1] for p in points]
                 return min(xs), min(ys), max(xs), max(ys)
-            # The prompt's text runs into the control's right edge (x 290) and
-            # is cut there: on one line, not wrapped and not ellipsized.
-            left, _, right, bottom = extent(0, 31, lambda c: c != background)
-            self.assertEqual((left, right), (10, 289))
+            # The prompt's text starts at its box's left edge, in one line above the field.
+            left, top, _, bottom = extent(0, 32, lambda c: c != background)
+            self.assertEqual(left, 10)
+            self.assertGreaterEqual(top, 10)
             self.assertLess(bottom, 32)
             # The field's frame and the button's border, each at its place and size.
             self.assertEqual(extent(31, 56, lambda c: c != background), (10, 32, 284, 52))
             self.assertEqual(extent(56, 130, lambda c: sum(c) < 600), (110, 67, 189, 91))
             self.display.key("Escape")
         self.answer(check)
+
+    def test_prompt_reads_whole_in_its_box_at_any_desktop_font(self):
+        cases = [
+            # GTK's font setting (None: GTK's default, as in the other tests),
+            # text scaling, the prompt's lines, and whether the prompt keeps
+            # the desktop's size or is made just small enough to fit.
+            (None, None, 1, "fitted"),
+            ("Sans 14", None, 1, "fitted"),
+            ("Sans 30", None, 1, "fitted"),
+            ("Sans 8", None, 1, "kept"),
+            # Text scaled up by a quarter: even 8 points is wider than the box.
+            (None, "1.25", 2, "wrapped"),
+        ]
+        glyphs = {}
+        for font, scale, lines, sizing in cases:
+            with self.subTest(font=font, scale=scale):
+                env = {"XDG_CONFIG_HOME": tempfile.mkdtemp(dir=self.root)}
+                if font is not None:
+                    os.mkdir(os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0"))
+                    with open(os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w") as f:
+                        f.write("[Settings]\ngtk-font-name=%s\n" % font)
+                if scale is not None:
+                    env["GDK_DPI_SCALE"] = scale
+                rows = self.shown_rows(env)
+                if scale is None:
+                    # "B" of the field's text, "O" of the button's caption.
+                    glyphs[font] = (first_glyph_height(rows, (12, 34, 283, 51)),
+                                    first_glyph_height(rows, (113, 70, 187, 89)))
+                # Everything above the field's frame (y 32) is the prompt, and
+                # it stays clear of the frame.
+                bands = ink_bands(rows, 0, 32)
+                self.assertEqual(len(bands), lines, bands)
+                self.assertLess(bands[-1][1], 31)
+                for band in bands:
+                    columns = ink_columns(rows, band)
+                    # Inside the box and clear of its right edge (x 290), where
+                    # a cut text would run into the last column.
+                    self.assertGreaterEqual(columns[0], 10)
+                    self.assertLess(columns[-1], 289)
+                right = ink_columns(rows, bands[0])[-1]
+                if sizing == "fitted":
+                    # Shrunk no further than fitting needs: 8 points ends near x 251.
+                    self.assertGreaterEqual(right, 275)
+                if sizing == "wrapped":
+                    self.assertGreater(right, 200)  # wrapped at the box's width, not sooner
+                if sizing == "kept":
+                    # The desktop's 8 points, not enlarged: the text ends far
+                    # short of the box's edge, so nothing was cut there.
+                    self.assertLess(right, 270)
+                else:
+                    # Close to the edge a cut could fall between two glyphs;
+                    # the text ending in its colon shows that none did.
+                    self.assertTrue(last_glyph_is_colon(rows, bands[-1]), bands)
+        # The field and the button keep the desktop's font: their text grows with it.
+        for control in (0, 1):
+            heights = [glyphs[font][control] for font in ("Sans 8", None, "Sans 14")]
+            self.assertEqual(heights, sorted(set(heights)), glyphs)
+
+    def shown_rows(self, env):
+        """The dialog's pixels as a run with this environment shows it; checks
+        that the window keeps its size."""
+        proc = self.start(["/p", self.project(), "/w", "beta 2"], env=env)
+        window = self.display.find_window(TITLE)
+        time.sleep(0.3)  # the first frame is drawn
+        self.assertEqual(self.display.geometry(window)[2:], (300, 130))
+        rows = self.display.xlib().pixels(window, 300, 130)
+        self.display.key("Escape")
+        self.finish(proc)
+        return rows
 
     def test_typing_edits_the_default(self):
         cases = [

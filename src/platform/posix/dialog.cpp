@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,135 @@ void Place(const Gtk& gtk, GtkWidget* parent, GtkWidget* child, const Box& box) 
   gtk.gtk_fixed_put(reinterpret_cast<GtkFixed*>(parent), child, box.x, box.y);
 }
 
+// The smallest font the prompt is shrunk to, in points; rather than go below
+// it the prompt wraps. The search for a size stops at a 64th of a pixel.
+constexpr double kReadablePoints = 8.0;
+constexpr int kSizeStep = PANGO_SCALE / 64;
+constexpr PangoWrapMode kWrap = PANGO_WRAP_WORD_CHAR;
+
+PangoAttrList* SizeAttributes(const Gtk& gtk, int size) {
+  PangoAttrList* list = gtk.pango_attr_list_new();
+  gtk.pango_attr_list_insert(list, gtk.pango_attr_size_new_absolute(size));
+  return list;
+}
+
+struct Extent {
+  int width = 0;
+  int height = 0;
+  int lines = 0;
+};
+
+// The text as the label lays it out with its own font at `size` (Pango units of
+// pixels; 0 keeps the font's size), on one line, or wrapped at `wrapWidth`
+// pixels when that is positive.
+Extent Measure(const Gtk& gtk, GtkWidget* label, const char* text, int size, int wrapWidth) {
+  PangoLayout* layout = gtk.gtk_widget_create_pango_layout(label, text);
+  if (size > 0) {
+    PangoAttrList* attributes = SizeAttributes(gtk, size);
+    gtk.pango_layout_set_attributes(layout, attributes);
+    gtk.pango_attr_list_unref(attributes);
+  }
+  if (wrapWidth > 0) {
+    gtk.pango_layout_set_width(layout, wrapWidth * PANGO_SCALE);
+    gtk.pango_layout_set_wrap(layout, kWrap);
+  }
+  Extent extent;
+  gtk.pango_layout_get_pixel_size(layout, &extent.width, &extent.height);
+  extent.lines = gtk.pango_layout_get_line_count(layout);
+  gtk.g_object_unref(layout);
+  return extent;
+}
+
+// The largest size from `low` to `high` at which the text fits, given that it
+// fits at `low` and not at `high`.
+template <typename Fits>
+int LargestFitting(int low, int high, Fits fits) {
+  while (high - low > kSizeStep) {
+    const int middle = low + (high - low) / 2;
+    (fits(middle) ? low : high) = middle;
+  }
+  return low;
+}
+
+// What the theme puts around the label's text, across and down: its padding,
+// border and margin on both sides.
+struct Surround {
+  int across = 0;
+  int down = 0;
+};
+
+Surround LabelSurround(const Gtk& gtk, GtkWidget* label) {
+  GtkStyleContext* style = gtk.gtk_widget_get_style_context(label);
+  const GtkStateFlags state = gtk.gtk_style_context_get_state(style);
+  Surround total;
+  for (auto get : {gtk.gtk_style_context_get_padding, gtk.gtk_style_context_get_border,
+                   gtk.gtk_style_context_get_margin}) {
+    GtkBorder part{0, 0, 0, 0};
+    get(style, state, &part);
+    total.across += part.left + part.right;
+    total.down += part.top + part.bottom;
+  }
+  return total;
+}
+
+// The prompt's box was drawn for a smaller font than many desktops use. The
+// text keeps the desktop's font where it fits on one line; else it takes the
+// largest size down to a readable one that does; else it wraps onto two
+// lines at the largest size that fits the room above the field, and its box
+// grows to hold them. Measured by the label's own layout, so what fits here
+// fits on the screen.
+void FitPrompt(const Gtk& gtk, GtkWidget* content, GtkWidget* area, GtkWidget* label,
+               const char* text) {
+  const Surround surround = LabelSurround(gtk, label);
+  const int width = kPrompt.width - surround.across;
+  auto* asLabel = reinterpret_cast<GtkLabel*>(label);
+  if (Measure(gtk, label, text, 0, 0).width <= width) {
+    gtk.gtk_label_set_single_line_mode(asLabel, TRUE);
+    return;
+  }
+
+  PangoContext* context = gtk.gtk_widget_get_pango_context(label);
+  const PangoFontDescription* font = gtk.pango_context_get_font_description(context);
+  double resolution = gtk.pango_cairo_context_get_resolution(context);
+  if (resolution <= 0) resolution = 96;  // Pango's own default
+  int desktop = gtk.pango_font_description_get_size(font);
+  if (!gtk.pango_font_description_get_size_is_absolute(font))
+    desktop = int(std::lround(desktop * resolution / 72));
+  const int readable =
+      std::min(desktop, int(std::lround(kReadablePoints * PANGO_SCALE * resolution / 72)));
+
+  auto oneLine = [&](int size) { return Measure(gtk, label, text, size, 0).width <= width; };
+  const int room = kField.y - surround.down;
+  auto twoLines = [&](int size) {
+    const Extent extent = Measure(gtk, label, text, size, width);
+    return extent.lines <= 2 && extent.height <= room;
+  };
+  const bool wrapped = !oneLine(readable);
+  int size = readable;
+  if (!wrapped)
+    size = LargestFitting(readable, desktop, oneLine);
+  else if (twoLines(desktop))
+    size = desktop;
+  else if (twoLines(readable))
+    size = LargestFitting(readable, desktop, twoLines);
+
+  PangoAttrList* attributes = SizeAttributes(gtk, size);
+  gtk.gtk_label_set_attributes(asLabel, attributes);
+  gtk.pango_attr_list_unref(attributes);
+  if (!wrapped) {
+    gtk.gtk_label_set_single_line_mode(asLabel, TRUE);
+    return;
+  }
+  gtk.gtk_label_set_line_wrap(asLabel, TRUE);
+  gtk.gtk_label_set_line_wrap_mode(asLabel, kWrap);
+  // The lines sit in the middle of the room above the field, as high as needed.
+  const int height =
+      std::max(kPrompt.height, Measure(gtk, label, text, size, width).height + surround.down);
+  gtk.gtk_widget_set_size_request(area, kPrompt.width, height);
+  gtk.gtk_fixed_move(reinterpret_cast<GtkFixed*>(content), area, kPrompt.x,
+                     std::max(0, (kField.y - height) / 2));
+}
+
 void UseCompactStyle(const Gtk& gtk, GtkCssProvider* css, GtkWidget* widget) {
   gtk.gtk_style_context_add_provider(gtk.gtk_widget_get_style_context(widget),
                                      reinterpret_cast<GtkStyleProvider*>(css),
@@ -198,14 +329,15 @@ bool ShowGtkDialog(const Gtk& gtk, const std::u16string& title, const std::u16st
   GtkCssProvider* css = gtk.gtk_css_provider_new();
   gtk.gtk_css_provider_load_from_data(css, kCompactControls, -1, nullptr);
 
-  // The prompt sits in a viewport of the control's size, which clips it at
-  // its edge; a label alone would widen the window to its whole text.
+  // The prompt sits in a viewport of its box, which clips at the box's edge
+  // whatever the fitting below could not shrink; a label alone would widen
+  // the window to its whole text.
   GtkWidget* promptArea = gtk.gtk_scrolled_window_new(nullptr, nullptr);
   gtk.gtk_scrolled_window_set_policy(reinterpret_cast<GtkScrolledWindow*>(promptArea),
                                      GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
   posix::Connect(gtk, promptArea, "scroll-event", KeepStill, nullptr);
-  GtkWidget* promptLabel = gtk.gtk_label_new(posix::DisplayUtf8(prompt).c_str());
-  gtk.gtk_label_set_single_line_mode(reinterpret_cast<GtkLabel*>(promptLabel), TRUE);
+  const std::string promptText = posix::DisplayUtf8(prompt);
+  GtkWidget* promptLabel = gtk.gtk_label_new(promptText.c_str());
   gtk.gtk_label_set_xalign(reinterpret_cast<GtkLabel*>(promptLabel), 0.0f);
   gtk.gtk_label_set_yalign(reinterpret_cast<GtkLabel*>(promptLabel), 0.0f);
   gtk.gtk_container_add(reinterpret_cast<GtkContainer*>(promptArea), promptLabel);
@@ -233,9 +365,11 @@ bool ShowGtkDialog(const Gtk& gtk, const std::u16string& title, const std::u16st
   posix::Connect(gtk, d.window, "configure-event", OnConfigure, &d);
   posix::Connect(gtk, ok, "clicked", OnOkClicked, &d);
 
+  // The label has the desktop's font once the window is realized.
+  gtk.gtk_widget_realize(d.window);
+  FitPrompt(gtk, d.content, promptArea, promptLabel, promptText.c_str());
   // A title bar with a close box and nothing else: no minimise or maximise
   // box, no sizing border, for window managers that take the hint.
-  gtk.gtk_widget_realize(d.window);
   if (GdkWindow* native = gtk.gtk_widget_get_window(d.window)) {
     gtk.gdk_window_set_decorations(
         native, GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));

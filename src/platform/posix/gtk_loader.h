@@ -16,7 +16,7 @@ namespace platform::posix {
   X(gtk_window_set_icon_list) X(gtk_window_set_type_hint) X(gtk_window_present)                  \
   X(gtk_window_list_toplevels) X(gtk_window_set_keep_above) X(gtk_window_set_transient_for)      \
   X(gtk_window_is_active) X(gtk_window_set_default_size)                                         \
-  X(gtk_window_resize) X(gtk_fixed_new) X(gtk_fixed_put)                                         \
+  X(gtk_window_resize) X(gtk_fixed_new) X(gtk_fixed_put) X(gtk_fixed_move)                         \
   X(gtk_label_new) X(gtk_label_set_xalign) X(gtk_label_set_yalign)                               \
   X(gtk_label_set_single_line_mode)                                                              \
   X(gtk_entry_new) X(gtk_entry_set_text) X(gtk_entry_get_text)                                   \
@@ -40,6 +40,14 @@ namespace platform::posix {
   X(gdk_window_get_frame_extents) X(gdk_window_set_decorations) X(gdk_window_set_functions)      \
   X(gdk_keyval_to_unicode) X(gdk_pixbuf_loader_new) X(gtk_widget_realize)                        \
   X(gdk_pixbuf_loader_write) X(gdk_pixbuf_loader_close) X(gdk_pixbuf_loader_get_pixbuf)          \
+  X(gtk_widget_get_pango_context) X(gtk_label_set_attributes) X(gtk_label_set_line_wrap)       \
+  X(gtk_label_set_line_wrap_mode) X(gtk_style_context_get_state)                                 \
+  X(gtk_style_context_get_padding) X(gtk_style_context_get_border)                               \
+  X(gtk_style_context_get_margin) X(pango_context_get_font_description)                          \
+  X(pango_font_description_get_size) X(pango_font_description_get_size_is_absolute)              \
+  X(pango_cairo_context_get_resolution) X(pango_attr_list_new) X(pango_attr_list_insert)         \
+  X(pango_attr_list_unref) X(pango_attr_size_new_absolute) X(pango_layout_set_attributes)        \
+  X(pango_layout_set_width) X(pango_layout_set_wrap) X(pango_layout_get_line_count)              \
   X(pango_layout_get_pixel_size) X(g_signal_connect_data) X(g_object_ref) X(g_object_unref)      \
   X(g_list_append) X(g_list_free)
 // clang-format on
