@@ -218,9 +218,16 @@ class DialogTest(LabelRun):
         that the window keeps its size."""
         proc = self.start(["/p", self.project(), "/w", "beta 2"], env=env)
         window = self.display.find_window(TITLE)
-        time.sleep(0.3)  # the first frame is drawn
         self.assertEqual(self.display.geometry(window)[2:], (300, 130))
+        # Read once the prompt is drawn and two reads agree (the caret blinks
+        # below it, so only the prompt's rows are compared).
+        end = time.time() + 10
         rows = self.display.xlib().pixels(window, 300, 130)
+        while time.time() < end:
+            time.sleep(0.2)
+            previous, rows = rows, self.display.xlib().pixels(window, 300, 130)
+            if ink_bands(rows, 0, 32) and previous[:32] == rows[:32]:
+                break
         self.display.key("Escape")
         self.finish(proc)
         return rows
