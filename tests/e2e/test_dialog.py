@@ -63,7 +63,7 @@ def last_glyph_is_colon(rows, band):
     while x in columns:
         glyph.append(x)
         x -= 1
-    inked = [y for y in range(band[0], band[1] + 1) if any(rows[y][x] != background for x in glyph)]
+    inked = [y for y in range(band[0], band[1] + 1) if any(rows[y][g] != background for g in glyph)]
     dots = 1 + sum(1 for a, b in zip(inked, inked[1:]) if b != a + 1)
     return len(glyph) <= 4 and dots == 2
 
