@@ -1,13 +1,18 @@
 // Tests of loading, playing and releasing sounds through ALSA, its default device sent to a file.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound/completion_sound.h"
@@ -188,8 +193,28 @@ TEST_F(SoundOutput, ReloadingANumberReplacesItsSound) {
   EXPECT_EQ(GetSoundDuration(3), 200);
 }
 
+// The file device takes frames as fast as they come, so a feeder could hand
+// over the whole sound before the release. Here it writes into a pipe that is
+// emptied at the sound's own rate, as a real device plays: what reaches the
+// pipe before the release is bounded by the pipe, the device's buffer and the
+// time taken, far below the whole sound.
 TEST_F(SoundOutput, ReleasingAPlayingSoundCutsItOff) {
+  ASSERT_EQ(mkfifo(played_.c_str(), 0600), 0);
   UseFileDevice();
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> drained{0};
+  std::thread player([&] {
+    const int fd = open(played_.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char chunk[1764];  // 10 ms of 16-bit stereo at 44100 Hz
+    for (;;) {
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got <= 0) break;
+      drained += static_cast<std::size_t>(got);
+      if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fd);
+  });
   ASSERT_TRUE(OpenAudioOutput());
   testing::internal::CaptureStdout();
   ASSERT_TRUE(LoadWaveFromMemory(0, CompletionSoundImage()));
@@ -199,7 +224,9 @@ TEST_F(SoundOutput, ReleasingAPlayingSoundCutsItOff) {
   ReleaseSound(0);
   CloseAudioOutput();
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_LT(Played().size(), 352212u);
+  stop = true;  // what is left in the pipe is read at once
+  player.join();
+  EXPECT_LT(drained.load(), 352212u);
 }
 
 TEST(SoundWait, EndsCloseToTheRequestedTime) {
