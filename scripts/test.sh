@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, and runs every test: once in a release build, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets briefly;
-# then the Windows builds, tested under Wine.
+# then the Windows builds, tested under Wine; then the packages, built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh build
@@ -20,4 +20,6 @@ echo "== fuzz targets, briefly, under AddressSanitizer and UndefinedBehaviorSani
 bash scripts/fuzz_smoke.sh || status=1
 echo "== Windows builds, cross-compiled; the x86_64 one tested under Wine"
 bash scripts/test_windows.sh || status=1
+echo "== packages: the Debian package and the Windows zips"
+bash scripts/test_package.sh || status=1
 exit $status

@@ -12,6 +12,7 @@ import zipfile
 import xdisplay
 from harness import (NO_SOUND, PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern, layer_path,
                      program_command, program_env, report_lines, run, windows_only)
+from pe_file import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, PeFile
 from test_sound import HEADER_LINES, WAIT
 
 TITLE = "Backup caption"
@@ -295,67 +296,6 @@ class RedirectedReportTest(BackupTestCase):
         self.assertEqual(report_lines(data), REPORT_HEAD + ['"' + layer_path(missing) + '"',
                                                             " >> is not a directory! Cannot use with /P switch"])
 
-
-class PeFile:
-    """The parts of a Windows program file that the tests look at."""
-
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = data = f.read()
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        assert data[pe:pe + 4] == b"PE\0\0", "not a PE file"
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        optional = pe + 24
-        magic = struct.unpack_from("<H", data, optional)[0]
-        self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
-        directories = optional + (96 if magic == 0x10B else 112)
-        self.sections = []
-        for i in range(sections):
-            _, size, address, raw_size, raw = struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * i)
-            self.sections.append((address, max(size, raw_size), raw))
-        self.imports_rva = struct.unpack_from("<I", data, directories + 8)[0]
-        self.resources_rva = struct.unpack_from("<I", data, directories + 16)[0]
-
-    def offset(self, rva):
-        for address, size, raw in self.sections:
-            if address <= rva < address + size:
-                return raw + rva - address
-        raise ValueError("address %#x is in no section" % rva)
-
-    def c_string(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode()
-
-    def imported_libraries(self):
-        names = []
-        at = self.offset(self.imports_rva)
-        while True:
-            descriptor = struct.unpack_from("<IIIII", self.data, at)
-            if not any(descriptor):
-                return names
-            names.append(self.c_string(descriptor[3]).lower())
-            at += 20
-
-    def resources(self):
-        """{(type id, name id): bytes} for the first language of each resource."""
-        base = self.offset(self.resources_rva)
-
-        def entries(at):
-            named, numbered = struct.unpack_from("<HH", self.data, at + 12)
-            for i in range(named + numbered):
-                name, target = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
-                yield name, target
-
-        found = {}
-        for kind, kind_target in entries(base):
-            for name, name_target in entries(base + (kind_target & 0x7FFFFFFF)):
-                _, language_target = next(entries(base + (name_target & 0x7FFFFFFF)))
-                rva, size = struct.unpack_from("<II", self.data, base + language_target)
-                found[(kind, name)] = self.data[self.offset(rva):self.offset(rva) + size]
-        return found
-
-
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
 @WINDOWS_ONLY

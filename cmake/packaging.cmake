@@ -1,0 +1,43 @@
+# What `cmake --install` puts where, and the packages `cpack` makes of it: a Debian package on Linux, a zip per Windows build.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_VENDOR "Quillfort")
+set(CPACK_PACKAGE_CONTACT "Quillfort maintainers <maintainers@quillfort.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "timestamped zip backups of a project folder or of one file")
+# Only what the install rules name goes into a package, at its top level.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+
+if(WIN32)
+  # One program file and a note beside it; Windows readers expect CR LF.
+  configure_file(res/tools-menu.txt.in README.txt NEWLINE_STYLE CRLF @ONLY)
+  install(TARGETS quillfort RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+  # Named Quillfort-<version>-win32.zip or -win64.zip after the build's pointer size.
+  set(CPACK_GENERATOR ZIP)
+else()
+  configure_file(docs/quillfort.1.in quillfort.1 @ONLY)
+  install(TARGETS quillfort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfort.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(size 16 32)
+    install(FILES res/icon-${size}.png RENAME quillfort.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_NAME quillfort)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillfort.example/")
+  set(CPACK_PACKAGE_DESCRIPTION [[Quillfort writes one zip archive per run into a _backups folder: of a
+project's source files, or of one file. The archive's name carries the
+local date and time, the mode and an optional label.]])
+  # The linked libraries (libarchive, the C++ runtime) as dpkg-shlibdeps finds
+  # them. GTK, ALSA and libedit are loaded only when present, so they are
+  # recommended, not required.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0, libasound2, libedit2")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/compress_manual.cmake)
+endif()
+
+include(CPack)
