@@ -12,12 +12,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from pe_file import PeFile  # noqa: E402
+from pe_file import RT_MANIFEST, PeFile  # noqa: E402
 
 BUILD = os.environ.get("QUILLFORT_PACKAGE_BUILD", os.path.join(ROOT, "build-package"))
 DIST = os.environ.get("QUILLFORT_DIST", os.path.join(ROOT, "dist"))
@@ -148,6 +149,25 @@ class InstallRulesTest(unittest.TestCase):
             self.assertNotRegex(page, r"@[A-Z_]+@", "every placeholder filled in")
 
 
+class VersionTest(unittest.TestCase):
+    def test_one_home(self):
+        # Only project() in CMakeLists.txt spells the version out; every
+        # other build input takes it from there.
+        numbers = VERSION.split(".")
+        spelled = re.compile(r"\b" + r"\s*[.,]\s*".join(numbers) + r"\b")
+        found = []
+        for folder in ("cmake", "docs", "res", "scripts", "src"):
+            for path in glob.glob(os.path.join(ROOT, folder, "**", "*"), recursive=True):
+                if os.path.isfile(path) and not path.endswith((".png", ".ico", ".wav")):
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        found += [os.path.relpath(path, ROOT) + ": " + line.strip()
+                                  for line in f if spelled.search(line)]
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            found += ["CMakeLists.txt: " + line.strip() for line in f
+                      if spelled.search(line) and not line.startswith("project(")]
+        self.assertEqual(found, [])
+
+
 class DebianPackageTest(BackupCheck):
     FILES = {"usr/bin/quillfort": "-rwxr-xr-x", "usr/share/man/man1/quillfort.1.gz": "-rw-r--r--",
              ICONS[16]: "-rw-r--r--", ICONS[32]: "-rw-r--r--"}
@@ -274,6 +294,9 @@ class WindowsZipTest(unittest.TestCase):
                 dotted = ".".join(map(str, numbers))
                 self.assertEqual((texts["FileVersion"], texts["ProductVersion"], texts["ProductName"],
                                   texts["OriginalFilename"]), (dotted, dotted, "Quillfort", "Quillfort.exe"))
+                manifest = ElementTree.fromstring(image.resources()[(RT_MANIFEST, 1)])
+                identity = next(e for e in manifest if e.tag.endswith("assemblyIdentity"))
+                self.assertEqual((identity.get("name"), identity.get("version")), ("Quillfort", dotted))
                 # A Windows text: CR LF line ends only; it says how to add the tool with /p.
                 self.assertNotRegex(note, r"[^\r]\n")
                 self.assertIn("Quillfort " + VERSION, note)
