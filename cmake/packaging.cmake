@@ -1,7 +1,6 @@
 # What `cmake --install` puts where, and the packages `cpack` makes of it: a Debian package on Linux, a zip per Windows build.
 include(GNUInstallDirs)
 
-set(CPACK_PACKAGE_VENDOR "Quillfort")
 set(CPACK_PACKAGE_CONTACT "Quillfort maintainers <maintainers@quillfort.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "timestamped zip backups of a project folder or of one file")
 # Only what the install rules name goes into a package, at its top level.
