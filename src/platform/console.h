@@ -26,10 +26,34 @@ void SetConsoleTitleText(const std::u16string& title);
 void SetConsoleAttribute(unsigned attribute);
 
 /// Writes text to the console; false when standard output is not one.
+/// Control characters in it reach the console as they are.
 bool WriteConsoleText(const std::u16string& text);
+
+/// The text with each control character (C0, DEL, C1) in a visible form, so
+/// that a name shown on the console can neither act on it nor break a line:
+/// `^[` for ESC, `^J` for a line feed, `^?` for DEL, `M-^[` for U+009B. Where
+/// the console is the process's own window that shows such characters as
+/// glyphs (Windows), the text as it is.
+std::u16string ConsoleVisibleText(const std::u16string& text);
+
+/// The text as a reader of a redirected standard output should get it: file
+/// names as the system holds them, in well-formed UTF-16 (on POSIX the
+/// layer's mapped characters as themselves and stray bytes as U+FFFD).
+std::u16string RedirectedText(const std::u16string& text);
+
+/// Gives the console back as the report found it: where it is the user's
+/// terminal, the colours reset, the title that was there before restored
+/// (where the terminal keeps titles) and the input mode put back. Nothing
+/// where the console is the process's own window.
+void RestoreConsole();
 
 /// Writes raw bytes to standard output; false on failure.
 bool WriteStandardOutput(const void* data, std::size_t count);
+
+/// Writes diagnostic bytes to standard output where only someone who
+/// redirected it sees them: on POSIX only to a file or a pipe, never to a
+/// terminal. Failure is not reported.
+void WriteDiagnosticOutput(const void* data, std::size_t count);
 
 /// Flushes standard output.
 void FlushStandardOutput();

@@ -103,9 +103,10 @@ bool LoadWaveFromMemory(int number, std::span<const std::uint8_t> image) {
   if (!soundTable || number < 0) return false;
   WaveImage wave;
   if (!ParseWaveImage(image, wave)) return false;
-  // Written before the device sees the format, so they appear even when it is refused.
+  // Written before the device sees the format, so they appear even when it is
+  // refused; only a redirected standard output receives them.
   const std::string info = WaveHeaderInfo(wave);
-  platform::WriteStandardOutput(info.data(), info.size());
+  platform::WriteDiagnosticOutput(info.data(), info.size());
 
   platform::AudioBuffer* buffer =
       platform::CreateAudioBuffer(wave.format, wave.samples.data(), wave.samples.size());

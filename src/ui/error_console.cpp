@@ -46,9 +46,12 @@ void SetReportColours(unsigned foreground, unsigned background) {
 }
 
 void PrintReportLine(const Text& text) {
-  const Text line = text + u"\r\n";
-  if (!platform::WriteConsoleText(line)) {
-    // Not a console: the same characters as UTF-16LE, without a byte-order mark.
+  // On a console a name's control characters are shown, never obeyed, and
+  // cannot start a line of their own.
+  if (!platform::WriteConsoleText(platform::ConsoleVisibleText(text) + u"\r\n")) {
+    // Not a console: the same characters as UTF-16LE, without a byte-order
+    // mark, with names as a reader of the stream finds them on disk.
+    const Text line = platform::RedirectedText(text) + u"\r\n";
     std::string bytes;
     bytes.reserve(line.size() * 2);
     for (char16_t c : line) {
@@ -118,5 +121,6 @@ void ReportErrorAndExit(const Text& subjectIn, const Text& messageIn) {
     PrintReportLine(u" >> " + message);
   }
   ReadReportLine();
+  platform::RestoreConsole();
   EndRun();
 }

@@ -1,9 +1,13 @@
 """Runs the built program on scratch trees and reads back what it left."""
+import fcntl
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -41,12 +45,17 @@ def program_command(args):
 def program_env(extra=None):
     """The environment that run() gives the program: no chime device, and no
     display for the Linux build (its report then goes to the streams); Wine
-    keeps the display, which its own window services need."""
+    keeps the display, which its own window services need. A value of None
+    in `extra` leaves that variable out."""
     env = dict(os.environ)
     env.setdefault("ALSA_CONFIG_PATH", NO_SOUND)
     if not ON_WINE:
         env.pop("DISPLAY", None)
-    env.update(extra or {})
+    for name, value in (extra or {}).items():
+        if value is None:  # left out
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 
@@ -61,18 +70,87 @@ def layer_path(path):
     return path.replace("/", "\\")
 
 
-def run(args, cwd=None, stdin=b"", env=None, user=None, timeout=120, preexec=None):
-    """Runs the program; returns (exit code, stdout bytes, stderr bytes)."""
-    full_env = program_env(env)
+def user_command(args, user=None):
+    """The command line that starts the program as `user` (the caller's own by default)."""
     command = program_command(args)
     if user:
         command = ["setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"] + command
         if user == "nobody":
             command[2] = "--regid=nogroup"
+    return command
+
+
+def run(args, cwd=None, stdin=b"", env=None, user=None, timeout=120, preexec=None):
+    """Runs the program; returns (exit code, stdout bytes, stderr bytes)."""
+    full_env = program_env(env)
+    command = user_command(args, user)
     proc = subprocess.run(command, cwd=cwd, input=stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=full_env, timeout=timeout,
                           preexec_fn=preexec)
     return proc.returncode, proc.stdout, proc.stderr
+
+
+class Terminal:
+    """The program on a pseudo-terminal that is its controlling terminal and
+    all three standard streams, as in a shell; the test is the terminal. As a
+    context, the program is killed at the end if it still runs."""
+
+    def __init__(self, args, env=None, user=None):
+        self.master, slave = pty.openpty()
+        self.proc = subprocess.Popen(
+            user_command(args, user), stdin=slave, stdout=slave, stderr=slave, env=program_env(env),
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.shown = b""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def read_until(self, ending, seconds=30):
+        """Everything the terminal has received once it ends with `ending`."""
+        end = time.time() + seconds
+        while not self.shown.endswith(ending) and time.time() < end:
+            if not self._read(0.1):
+                break
+        return self.shown
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def finish(self, seconds=60):
+        """Waits for the program to end; returns its exit code and what the
+        terminal received in all."""
+        end = time.time() + seconds
+        while time.time() < end and self._read(0.2):
+            pass
+        try:
+            code = self.proc.wait(timeout=max(1.0, end - time.time()))
+        finally:
+            self.close()
+        return code, self.shown
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+    def _read(self, wait):
+        """False once the program has closed the terminal (its last holder ended)."""
+        ready, _, _ = select.select([self.master], [], [], wait)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.master, 4096)
+        except OSError:  # EIO: no process holds the terminal any more
+            return False
+        self.shown += data
+        return bool(data)
 
 
 def report_lines(stdout):

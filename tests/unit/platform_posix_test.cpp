@@ -574,6 +574,7 @@ TEST(PosixConsoleTest, StreamsThatAreNoTerminal) {
     platform::SetConsoleAttribute(12);
     consoleWrite = platform::WriteConsoleText(u"console");
     streamWrite = platform::WriteStandardOutput("a\0b", 3);
+    platform::WriteDiagnosticOutput("+diag", 5);
     platform::FlushStandardOutput();
     consoleRead = platform::ReadConsoleLine(line);
     read1 = platform::ReadStandardInput(buffer, sizeof buffer, got1);
@@ -583,7 +584,7 @@ TEST(PosixConsoleTest, StreamsThatAreNoTerminal) {
   // Colours, title and the console write leave the stream alone.
   EXPECT_FALSE(consoleWrite);
   EXPECT_TRUE(streamWrite);
-  EXPECT_EQ(Drain(out[0]), std::string("a\0b", 3));
+  EXPECT_EQ(Drain(out[0]), std::string("a\0b+diag", 8));
   EXPECT_FALSE(consoleRead);
   EXPECT_EQ(read1, platform::StreamRead::Data);
   EXPECT_EQ(std::string(buffer, got1), "xyz");
@@ -622,10 +623,15 @@ TEST(PosixConsoleTest, TerminalGetsUtf8ColoursTitleAndAnEchoedLine) {
     Redirect stdoutToTerminal(STDOUT_FILENO, terminal);
     Redirect stdinFromTerminal(STDIN_FILENO, terminal);
     platform::SetConsoleTitleText(u"Quillfort \uF03A\n");
+    platform::SetConsoleTitleText(u"second");
     platform::SetConsoleAttribute(12);
+    platform::WriteDiagnosticOutput("diag", 4);  // not for a terminal
     written = platform::WriteConsoleText(u"a\uF03Ab \xDCFF\r\n");
     readLine = platform::ReadConsoleLine(line);
     done = true;
+    platform::RestoreConsole();
+    // Nothing is left to undo a second time.
+    platform::RestoreConsole();
   }
   typist.join();
   struct termios after {};
@@ -638,9 +644,62 @@ TEST(PosixConsoleTest, TerminalGetsUtf8ColoursTitleAndAnEchoedLine) {
   EXPECT_TRUE(readLine);
   EXPECT_TEXT_EQ(line, u"typed \u00E9");
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u) << "the terminal's mode is restored";
-  const std::string expected = "\x1b]0;Quillfort : \x07\x1b[91;40ma:b \xEF\xBF\xBD\r\n";
+  // The terminal's title is pushed once, before the first title of ours,
+  // and popped with the colours' reset at the end.
+  const std::string expected =
+      "\x1b[22;0t\x1b]0;Quillfort :^J\x07\x1b]0;second\x07\x1b[91;40ma:b \xEF\xBF\xBD\r\n";
   EXPECT_EQ(shown.substr(0, expected.size()), expected);
-  EXPECT_NE(shown.find("typed \xC3\xA9", expected.size()), std::string::npos) << "echoed";
+  const std::size_t echo = shown.find("typed \xC3\xA9", expected.size());
+  ASSERT_NE(echo, std::string::npos) << "echoed";
+  const std::string restore = "\x1b[0m\x1b[23;0t";
+  EXPECT_EQ(shown.find("\x1b", echo), shown.size() - restore.size()) << "one restore, at the end";
+  EXPECT_EQ(shown.substr(shown.size() - restore.size()), restore);
+}
+
+TEST(PosixConsoleTest, ControlCharactersBecomeVisible) {
+  struct Case {
+    std::u16string text;
+    std::u16string shown;
+  };
+  const Case cases[] = {
+      {u"plain text \u00E9 \U0001F600", u"plain text \u00E9 \U0001F600"},
+      {u"x\x1b[2J\x1b]0;PWNED\ay", u"x^[[2J^[]0;PWNED^Gy"},
+      {u"line\nfeed\rreturn\ttab", u"line^Jfeed^Mreturn^Itab"},
+      {std::u16string(u"nul\0end", 7), u"nul^@end"},
+      // The last C0 control and the first and last printable ASCII.
+      {u"\x1f \x20~", u"^_  ~"},
+      {u"del\x7f", u"del^?"},
+      // C1: U+0080 to U+009F (CSI, OSC, NEL among them); U+00A0 is printable.
+      {u"\u0080\u0085\u009B\u009D\u009F\u00A0", u"M-^@M-^EM-^[M-^]M-^_\u00A0"},
+      // Mapped characters and stray bytes are left to the display encoding.
+      {u"a\uF03Ab\xDCFF", u"a\uF03Ab\xDCFF"},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.text));
+    EXPECT_TEXT_EQ(platform::ConsoleVisibleText(c.text), c.shown);
+  }
+}
+
+TEST(PosixConsoleTest, RedirectedTextIsWellFormedWithNamesAsOnDisk) {
+  struct Case {
+    std::u16string text;
+    std::u16string written;
+  };
+  const Case cases[] = {
+      {u"\\home\\a\uF03Ab\uF05Cc\uF02A\uF03F\uF022\uF03C\uF03E\uF07C.pb",
+       u"\\home\\a:b\\c*?\"<>|.pb"},
+      // Stray bytes and every other lone surrogate; a pair stays a pair.
+      {u"x\xDC80\xDCFF\xDC41\xD800y\xD83D\xDE00", u"x\uFFFD\uFFFD\uFFFD\uFFFDy\U0001F600"},
+      // U+F0xx of a character that is not mapped is an ordinary character.
+      {u"\uF041\uF000", u"\uF041\uF000"},
+      // Control characters are left as they are: the stream is not a terminal.
+      {u"a\x1b\nb", u"a\x1b\nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.text));
+    EXPECT_TEXT_EQ(platform::RedirectedText(c.text), c.written);
+  }
 }
 
 // The handler of the child below: reports each event on a pipe; handles the

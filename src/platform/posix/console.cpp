@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,8 +22,25 @@ namespace {
 std::atomic<ConsoleHandler> g_handler{nullptr};
 std::atomic<bool> g_handlerThreadStarted{false};
 
+// What the report has changed on the user's terminal, for RestoreConsole to
+// undo; it may run on the signal thread while the main thread reads a line.
+std::atomic<bool> g_titlePushed{false};
+std::atomic<bool> g_coloured{false};
+std::atomic<bool> g_lineModeSet{false};
+struct termios g_modeBeforeRead {};
+
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+// The convention of no-color.org: set and not empty means no colours.
+bool ColoursRefused() {
+  const char* value = getenv("NO_COLOR");
+  return value != nullptr && value[0] != '\0';
+}
+
+void RestoreInputMode() {
+  if (g_lineModeSet.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_modeBeforeRead);
+}
 
 bool WriteAll(int fd, const char* bytes, std::size_t count) {
   // Anything printed through stdio must come out before what follows.
@@ -82,6 +101,7 @@ void* SignalThread(void*) {
     if (sigwait(&set, &signal) != 0) continue;
     const ConsoleHandler handler = g_handler.load();
     if (handler != nullptr && handler(EventOfSignal(signal))) continue;
+    RestoreConsole();
     EndBySignal(signal);
   }
   return nullptr;
@@ -112,6 +132,12 @@ std::string AnsiColourSequence(unsigned attribute) {
   return "\x1b[" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m";
 }
 
+bool StandardOutputIsFileOrPipe() {
+  struct stat info {};
+  if (fstat(STDOUT_FILENO, &info) != 0) return false;
+  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+}
+
 }  // namespace posix
 
 void OpenConsole() {
@@ -138,19 +164,22 @@ void SetConsoleHandler(ConsoleHandler handler) {
 }
 
 void SetConsoleTitleText(const std::u16string& title) {
-  if (posix::ReportWindowIsOpen()) return posix::SetReportWindowTitle(title);
+  // A control character would end the title's sequence early or start another.
+  const std::u16string clean = ConsoleVisibleText(title);
+  if (posix::ReportWindowIsOpen()) return posix::SetReportWindowTitle(clean);
   if (!OutputIsTerminal()) return;
-  std::string text = posix::DisplayUtf8(title);
-  // Control characters would end the sequence early or start another.
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  WriteAll(STDOUT_FILENO, "\x1b]0;" + text + "\x07");
+  std::string sequence;
+  // The terminal's own title goes on its title stack first, once, so that
+  // RestoreConsole can bring it back; terminals without a stack ignore this.
+  if (!g_titlePushed.exchange(true)) sequence = "\x1b[22;0t";
+  sequence += "\x1b]0;" + posix::DisplayUtf8(clean) + "\x07";
+  WriteAll(STDOUT_FILENO, sequence);
 }
 
 void SetConsoleAttribute(unsigned attribute) {
   if (posix::ReportWindowIsOpen()) return posix::SetReportWindowAttribute(attribute);
-  if (!OutputIsTerminal()) return;
+  if (!OutputIsTerminal() || ColoursRefused()) return;
+  g_coloured.store(true);
   WriteAll(STDOUT_FILENO, posix::AnsiColourSequence(attribute));
 }
 
@@ -163,8 +192,40 @@ bool WriteConsoleText(const std::u16string& text) {
   return WriteAll(STDOUT_FILENO, posix::DisplayUtf8(text));
 }
 
+std::u16string ConsoleVisibleText(const std::u16string& text) {
+  // The notation of `cat -v`: ^ and the character 64 places up, ^? for DEL,
+  // and M- before that for the C1 controls, which are C0 plus 128.
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    const bool c1 = c >= 0x80 && c < 0xA0;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += c;
+      continue;
+    }
+    if (c1) out += u"M-";
+    out += u'^';
+    out += c == 0x7F ? u'?' : static_cast<char16_t>((c & 0x1F) + 0x40);
+  }
+  return out;
+}
+
+std::u16string RedirectedText(const std::u16string& text) { return posix::DisplayText(text); }
+
+void RestoreConsole() {
+  std::string undo;
+  if (g_coloured.exchange(false)) undo += "\x1b[0m";
+  if (g_titlePushed.exchange(false)) undo += "\x1b[23;0t";
+  if (!undo.empty()) WriteAll(STDOUT_FILENO, undo);
+  RestoreInputMode();
+}
+
 bool WriteStandardOutput(const void* data, std::size_t count) {
   return WriteAll(STDOUT_FILENO, static_cast<const char*>(data), count);
+}
+
+void WriteDiagnosticOutput(const void* data, std::size_t count) {
+  if (posix::StandardOutputIsFileOrPipe()) WriteStandardOutput(data, count);
 }
 
 void FlushStandardOutput() {
@@ -179,12 +240,13 @@ bool ReadConsoleLine(std::u16string& line) {
     return true;
   }
   if (!InputIsTerminal()) return false;
-  struct termios saved {};
-  const bool haveMode = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (haveMode) {
-    struct termios lineMode = saved;
+  if (tcgetattr(STDIN_FILENO, &g_modeBeforeRead) == 0) {
+    struct termios lineMode = g_modeBeforeRead;
     lineMode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
     lineMode.c_iflag |= ICRNL;
+    // Marked before the change, so that a signal at any point of the read
+    // puts the saved mode back.
+    g_lineModeSet.store(true);
     tcsetattr(STDIN_FILENO, TCSANOW, &lineMode);
   }
   // In line mode one read returns one whole line (or what stood before an
@@ -196,7 +258,7 @@ bool ReadConsoleLine(std::u16string& line) {
     n = read(STDIN_FILENO, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   if (n > 0) bytes.assign(buffer, static_cast<std::size_t>(n));
-  if (haveMode) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  RestoreInputMode();
   const std::size_t end = bytes.find('\n');
   if (end != std::string::npos) bytes.resize(end);
   if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();

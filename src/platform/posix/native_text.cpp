@@ -162,6 +162,12 @@ std::string DisplayUtf8(const std::u16string& text) {
   return out;
 }
 
+std::u16string DisplayText(const std::u16string& text) {
+  // DisplayUtf8 writes no mapped character and no encoded U+F0xx that stands
+  // for one, so reading its UTF-8 back gives exactly its characters.
+  return TextFromUtf8(DisplayUtf8(text));
+}
+
 std::string ArchiveUtf8(const std::u16string& text) {
   std::string out;
   Encode(text, Target::Archive, out);

@@ -42,6 +42,9 @@ std::u16string TextFromUtf8(std::string_view bytes);
 /// surrogates as U+FFFD, the rest UTF-8.
 std::string DisplayUtf8(const std::u16string& text);
 
+/// DisplayUtf8's text in UTF-16: well-formed, with no mapped character.
+std::u16string DisplayText(const std::u16string& text);
+
 /// Text for an archive entry name: like DisplayUtf8, except that a mapped
 /// backslash stays U+F05C so that it does not read as a separator.
 std::string ArchiveUtf8(const std::u16string& text);

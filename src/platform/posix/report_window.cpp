@@ -1,13 +1,13 @@
 // The report console as a GTK window: coloured text on black, one line of input.
 #include "platform/posix/report_window.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/posix/console_internal.h"
 #include "platform/posix/gtk_loader.h"
 #include "platform/posix/native_text.h"
 #include "platform/utf8.h"
@@ -46,12 +46,6 @@ struct ReportWindow {
 ReportWindow* g_window = nullptr;
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
-
-bool OutputIsFileOrPipe() {
-  struct stat info {};
-  if (fstat(STDOUT_FILENO, &info) != 0) return false;
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
-}
 
 GtkTextTag* TagFor(ReportWindow& w, unsigned attribute) {
   attribute &= 0xFF;
@@ -157,7 +151,7 @@ bool OpenReportWindowIfNoTerminal(void (*onClose)()) {
   if (g_window != nullptr) return true;
   if (IsTerminal(STDIN_FILENO) || IsTerminal(STDOUT_FILENO) || IsTerminal(STDERR_FILENO))
     return false;
-  if (OutputIsFileOrPipe() || !DisplayNamed()) return false;
+  if (StandardOutputIsFileOrPipe() || !DisplayNamed()) return false;
   const Gtk* gtk = LoadGtk();
   if (gtk == nullptr) return false;
 

@@ -88,6 +88,13 @@ bool WriteConsoleText(const std::u16string& text) {
   return true;
 }
 
+// The console is a window of the process's own: it shows control characters
+// as glyphs, goes away with the process, and Windows names hold no mapped
+// characters or stray bytes.
+std::u16string ConsoleVisibleText(const std::u16string& text) { return text; }
+std::u16string RedirectedText(const std::u16string& text) { return text; }
+void RestoreConsole() {}
+
 bool WriteStandardOutput(const void* data, std::size_t count) {
   const HANDLE output = StandardOutput();
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
@@ -99,6 +106,12 @@ bool WriteStandardOutput(const void* data, std::size_t count) {
     count -= written;
   }
   return true;
+}
+
+// A windowed program's standard output is no console; whatever is there was
+// put there by whoever started it.
+void WriteDiagnosticOutput(const void* data, std::size_t count) {
+  WriteStandardOutput(data, count);
 }
 
 void FlushStandardOutput() { FlushFileBuffers(StandardOutput()); }
