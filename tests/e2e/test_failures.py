@@ -101,6 +101,20 @@ class ReportTest(BackupTestCase):
         self.assertReport(run(["/p", project, "/silent"], user="nobody"), layer_path(secret), ADD_FAILED)
         self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
 
+    @posix_only("names that hold characters Windows forbids and bytes that are not UTF-8")
+    def test_redirected_report_names_the_file_as_it_is(self):
+        # Read as strict UTF-16LE: a lone surrogate for a stray byte fails the
+        # decoding, a mapped character would show as U+F03A and the like.
+        name = b'a:b*?"<>|\\c\xff\xfe.pb'
+        project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a", name: "locked"})
+        os.chmod(project, 0o777)
+        os.chmod(os.path.join(os.fsencode(project), name), 0o000)
+        code, out, _ = run(["/p", project, "/silent"], user="nobody")
+        self.assertEqual(code, 0)
+        lines = out.decode("utf-16-le", errors="strict").split("\r\n")
+        self.assertEqual(lines[2:], ['"' + layer_path(project) + '\\a:b*?"<>|\\c\ufffd\ufffd.pb"',
+                                     " >> " + ADD_FAILED, ""])
+
     def test_file_that_grows_while_read(self):
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a"})
         growing = os.path.join(project, "log.txt")

@@ -51,9 +51,9 @@ class ReportWindowTest(BackupTestCase):
     def tearDownClass(cls):
         cls.display.close()
 
-    def start(self, args):
+    def start(self, args, env=None):
         """Starts a run whose standard streams are no terminal, file or pipe."""
-        env = dict(self.display.env, ALSA_CONFIG_PATH=NO_SOUND, GTK_THEME="Adwaita")
+        env = dict(self.display.env, ALSA_CONFIG_PATH=NO_SOUND, GTK_THEME="Adwaita", **(env or {}))
         proc = subprocess.Popen([PROGRAM] + args, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -100,6 +100,21 @@ class ReportWindowTest(BackupTestCase):
             '"' + layer_path(missing) + '"',
             " >> is not a directory! Cannot use with /P switch",
             "typed 1"])
+        self.display.key("Return")
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_control_characters_in_a_name_are_shown_and_the_colours_kept(self):
+        # The window is no terminal: NO_COLOR leaves its colours alone.
+        missing = os.path.join(self.root, "x\x1b[2J\x1b]0;PWNED\x07y\nz\u009b")
+        proc = self.start(["/p", missing], env={"NO_COLOR": "1"})
+        window = self.display.find_window(TITLE)
+        self.display.type("ok")
+        time.sleep(0.3)
+        self.assertEqual(self.line_colours(window), ["dark grey", "light grey", "bright red", "bright red"])
+        self.assertEqual(self.text(), REPORT_HEAD + [
+            '"' + layer_path(self.root) + '\\x^[[2J^[]0;PWNED^Gy^JzM-^["',
+            " >> is not a directory! Cannot use with /P switch",
+            "ok"])
         self.display.key("Return")
         self.assertEqual(proc.wait(timeout=30), 0)
 

@@ -8,7 +8,8 @@ import time
 import unittest
 import wave
 
-from harness import BackupTestCase, NO_SOUND, ON_WINE, posix_only, run
+from harness import (BackupTestCase, NO_SOUND, ON_WINE, Terminal, posix_only, program_command, program_env,
+                     run)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 IMAGE = os.path.join(ROOT, "res", "completion_sound.wav")
@@ -64,6 +65,27 @@ class CompletionSoundTest(BackupTestCase):
         waited = ended - os.stat(archive).st_mtime
         self.assertGreaterEqual(waited, WAIT)
         self.assertLess(waited, WAIT + 2.0)
+
+    @posix_only("a terminal of the user's own, which the Windows build never writes to")
+    def test_header_lines_only_for_an_output_that_was_redirected(self):
+        # A pipe is the case above; a file is redirected too, a terminal is not.
+        config, played = self.file_device()
+        env = {"ALSA_CONFIG_PATH": config}
+        project = self.make_tree(os.path.join(self.root, "proj"), {"a.pb": "a"})
+        args = ["/p", project, "/silent"]
+        with open(os.path.join(self.root, "out.txt"), "w+b") as file:
+            done = subprocess.run(program_command(args), stdout=file, stderr=subprocess.PIPE,
+                                  env=program_env(env), timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            file.seek(0)
+            self.assertEqual(file.read(), HEADER_LINES, "a file")
+        os.remove(played)
+        with Terminal(args, env=env) as terminal:
+            code, shown = terminal.finish()
+        self.assertEqual(code, 0)
+        self.assertEqual(shown, b"", "a terminal")
+        with open(played, "rb") as f:
+            self.assertEqual(f.read(), image_samples(), "the sound plays all the same")
 
     def test_without_a_usable_output_the_run_ends_at_once_and_silently(self):
         fake_library = os.path.join(self.root, "fakelib")
