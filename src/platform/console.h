@@ -32,8 +32,8 @@ bool WriteConsoleText(const std::u16string& text);
 /// The text with each control character (C0, DEL, C1) in a visible form, so
 /// that a name shown on the console can neither act on it nor break a line:
 /// `^[` for ESC, `^J` for a line feed, `^?` for DEL, `M-^[` for U+009B. Where
-/// the console is the process's own window that shows such characters as
-/// glyphs (Windows), the text as it is.
+/// the console is a window of the process's own, which goes away with it
+/// (Windows), the text as it is.
 std::u16string ConsoleVisibleText(const std::u16string& text);
 
 /// The text as a reader of a redirected standard output should get it: file

@@ -88,8 +88,8 @@ bool WriteConsoleText(const std::u16string& text) {
   return true;
 }
 
-// The console is a window of the process's own: it shows control characters
-// as glyphs, goes away with the process, and Windows names hold no mapped
+// The console is a window of the process's own that goes away with it, so
+// nothing written there outlives the report; and Windows names hold no mapped
 // characters or stray bytes.
 std::u16string ConsoleVisibleText(const std::u16string& text) { return text; }
 std::u16string RedirectedText(const std::u16string& text) { return text; }
