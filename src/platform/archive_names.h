@@ -4,7 +4,8 @@
 // multibyte text on POSIX, wide text on Windows, where its multibyte form is
 // the ANSI code page and cannot hold every name. The layer hands the name
 // over in the form that keeps it whole, so that the archive stores it as
-// UTF-8 (with the UTF-8 flag where it is not plain ASCII).
+// UTF-8 (with the UTF-8 flag where it is not plain ASCII), and reads names
+// back in that same form.
 #pragma once
 
 #include <string>
@@ -21,5 +22,11 @@ bool PrepareArchiveNames(struct archive* writer);
 /// Gives an entry its name, as ArchiveNameUtf8 spells it. False when the name
 /// cannot be handed over.
 bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name);
+
+/// The entry's name as bytes that tell stored names apart: the same for an
+/// entry named by SetArchiveEntryName and for that entry as libarchive's zip
+/// reader hands it back from an archive. False when the entry has no name in
+/// that form.
+bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key);
 
 }  // namespace platform

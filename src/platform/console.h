@@ -58,6 +58,13 @@ void WriteDiagnosticOutput(const void* data, std::size_t count);
 /// Flushes standard output.
 void FlushStandardOutput();
 
+/// Writes one line of text for a person to standard output, ended by a line
+/// feed: as UTF-8 of RedirectedText to a file or a pipe, as
+/// ConsoleVisibleText to a terminal or a console. Unlike diagnostic output it
+/// goes to a terminal too. False when there is no standard output or it
+/// takes nothing.
+bool WriteOutputLine(const std::u16string& text);
+
 /// Reads one line typed at the console, with echo and line editing, without
 /// its line end. False when standard input is not a console.
 bool ReadConsoleLine(std::u16string& line);

@@ -98,6 +98,11 @@ std::int64_t FileSize(File* file);
 /// Reads up to `count` bytes; the number read, 0 at the end and on error.
 std::size_t ReadFromFile(File* file, void* buffer, std::size_t count);
 
+/// Moves the position of the next read to `offset` bytes from the start of
+/// the file (at or beyond its end too); false for a negative offset or when
+/// the system refuses.
+bool SeekFile(File* file, std::int64_t offset);
+
 /// Writes all bytes; false when they could not all be written (disk full).
 bool WriteToFile(File* file, const void* data, std::size_t count);
 

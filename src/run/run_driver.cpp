@@ -4,9 +4,11 @@
 #include <mutex>
 
 #include "archive/archive_writer.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/backup_label.h"
+#include "run/backup_series.h"
 #include "run/command_line.h"
 #include "run/date_stamp.h"
 #include "run/path_helpers.h"
@@ -28,6 +30,18 @@ Text ResolveDotSegments(const Text& path) {
   const Text last = FilePart(path);
   if (last == u"." || last == u"..") return NormaliseSourcePath(platform::FullPath(path));
   return path;
+}
+
+// The run's sources: the project's files, or the one file.
+void CollectRunSources(SourceList& sources) {
+  sources = SourceList(1);
+  if (QueryFileKind(state.sourcePath) == kFolderKind) {
+    CollectSources(state.sourcePath, sources, settings.extensionFilter, -1,
+                   TrimTrailing(state.backupFolder, u'\\'));
+  } else {
+    sources.Resize(2);
+    sources.Set(1, state.sourcePath);
+  }
 }
 
 }  // namespace
@@ -64,6 +78,12 @@ void ReadSwitches(RunSettings& s) {
       s.modeTag = u" [A]";
     } else if (argument == u"/silent") {
       s.silent = true;
+    } else if (argument == u"/changed") {
+      s.changedOnly = true;
+    } else if (argument == u"/keep") {
+      s.keepGiven = true;
+      s.keepValue = NextArgument();
+      ++index;
     }
   }
 }
@@ -111,7 +131,29 @@ void RunBackup() {
     ReportErrorAndExit(Text(), u"No valid arguments");
   }
 
+  int keepCount = 0;
+  if (settings.keepGiven) {
+    Text message;
+    keepCount = ParseKeepCount(settings.keepValue, message);
+    if (keepCount == 0) ReportErrorAndExit(settings.keepValue, message);
+  }
+  const SeriesKey series = MakeSeriesKey(state.backupFolder, settings.modeTag, state.sourcePath,
+                                         settings.projectPath.empty());
+
   state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
+
+  SourceList sources(1);
+  bool collected = false;
+  if (settings.changedOnly) {
+    CollectRunSources(sources);
+    collected = true;
+    Text newest;
+    if (UnchangedSinceNewest(series, state.sourcePath, sources, newest)) {
+      platform::WriteOutputLine(u"unchanged since " + newest);
+      EndRun();
+    }
+  }
+
   state.label = ObtainLabel(settings.defaultLabel, settings.silent);
 
   Text tail = settings.modeTag;
@@ -121,17 +163,13 @@ void RunBackup() {
   if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
     ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
 
-  SourceList sources(1);
-  if (QueryFileKind(state.sourcePath) == kFolderKind) {
-    CollectSources(state.sourcePath, sources, settings.extensionFilter, -1,
-                   TrimTrailing(state.backupFolder, u'\\'));
-  } else {
-    sources.Resize(2);
-    sources.Set(1, state.sourcePath);
-  }
+  // What a dialog kept waiting may have changed meanwhile; a silent run
+  // packs what it has just compared.
+  if (!collected || !settings.silent) CollectRunSources(sources);
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
   PackSources(state.backupFolder + state.archiveName, state.sourcePath, sources);
+  if (keepCount > 0) PruneSeries(series, state.archiveName, keepCount);
   PlayCompletionSound();
   EndRun();
 }

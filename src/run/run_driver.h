@@ -14,6 +14,9 @@ struct RunSettings {
   Text extensionFilter = u"pb|pbi|pbp|txt";
   Text modeTag;
   bool silent = false;
+  bool changedOnly = false;  // /changed: no backup when nothing changed since the newest
+  bool keepGiven = false;    // /keep, with its value as typed
+  Text keepValue;
 };
 
 struct RunState {

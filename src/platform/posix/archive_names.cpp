@@ -16,4 +16,14 @@ bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name
   return true;
 }
 
+bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {
+  // The locale's multibyte form, in which names are set above: the reader
+  // gives a name with the UTF-8 flag in the process's UTF-8 locale, and one
+  // without it as its bytes.
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) return false;
+  key = name;
+  return true;
+}
+
 }  // namespace platform

@@ -228,6 +228,14 @@ void WriteDiagnosticOutput(const void* data, std::size_t count) {
   if (posix::StandardOutputIsFileOrPipe()) WriteStandardOutput(data, count);
 }
 
+bool WriteOutputLine(const std::u16string& text) {
+  // A terminal shows control characters as the report shows them in names;
+  // a file or a pipe gets the text as it is.
+  std::string line = posix::DisplayUtf8(OutputIsTerminal() ? ConsoleVisibleText(text) : text);
+  line += '\n';
+  return WriteAll(STDOUT_FILENO, line);
+}
+
 void FlushStandardOutput() {
   // Our writes go straight to the descriptor; only stdio may hold bytes.
   fflush(stdout);

@@ -441,6 +441,10 @@ std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
   return got;
 }
 
+bool SeekFile(File* file, std::int64_t offset) {
+  return file != nullptr && offset >= 0 && lseek(file->fd, offset, SEEK_SET) == offset;
+}
+
 bool WriteToFile(File* file, const void* data, std::size_t count) {
   if (file == nullptr) return false;
   const auto* bytes = static_cast<const char*>(data);

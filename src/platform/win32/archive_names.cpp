@@ -23,4 +23,14 @@ bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name
   return true;
 }
 
+bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {
+  // Wide, as names are set above: the reader turns names with the UTF-8 flag
+  // into wide text without passing through the ANSI code page.
+  const wchar_t* name = archive_entry_pathname_w(entry);
+  if (name == nullptr) return false;
+  const std::u16string text = win32::FromWide(name);
+  key.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  return true;
+}
+
 }  // namespace platform

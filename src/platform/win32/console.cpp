@@ -116,6 +116,27 @@ void WriteDiagnosticOutput(const void* data, std::size_t count) {
 
 void FlushStandardOutput() { FlushFileBuffers(StandardOutput()); }
 
+bool WriteOutputLine(const std::u16string& text) {
+  const HANDLE output = StandardOutput();
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(output, &mode)) {
+    // Wide text shows whatever the console's code page.
+    const std::u16string line = ConsoleVisibleText(win32::WellFormed(text)) + u"\n";
+    DWORD written = 0;
+    return WriteConsoleW(output, win32::Wide(line), Chunk(line.size()), &written, nullptr) != 0 &&
+           written == line.size();
+  }
+  const std::u16string line = RedirectedText(win32::WellFormed(text)) + u"\n";
+  const auto length = static_cast<int>(line.size());
+  const int size =
+      WideCharToMultiByte(65001, 0, win32::Wide(line), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(65001, 0, win32::Wide(line), length, utf8.data(), size, nullptr, nullptr);
+  return WriteStandardOutput(utf8.data(), utf8.size());
+}
+
 bool ReadConsoleLine(std::u16string& line) {
   const HANDLE input = StandardInput();
   // Processed input, line input and echo: the console edits and echoes the

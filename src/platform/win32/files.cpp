@@ -214,6 +214,13 @@ std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
   return got;
 }
 
+bool SeekFile(File* file, std::int64_t offset) {
+  if (file == nullptr || offset < 0) return false;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  return SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) != 0;
+}
+
 bool WriteToFile(File* file, const void* data, std::size_t count) {
   if (file == nullptr) return false;
   const auto* bytes = static_cast<const char*>(data);

@@ -1,0 +1,27 @@
+// Reading earlier backups back: whose file an archive holds, and whether it holds exactly the run's files.
+#pragma once
+
+#include <string>
+
+#include "run/source_collection.h"
+
+using Text = std::u16string;
+
+enum class ArchiveVerdict {
+  Same,        // the archive holds exactly what was asked for
+  Different,   // it reads as a zip archive and holds something else
+  Unreadable,  // it cannot be opened or read whole: damaged, not a zip, no access
+};
+
+/// Whether the zip archive at `archivePath` holds one entry only, a file
+/// stored under the name that the writer gives `entryName`. Only the
+/// archive's directory is read.
+ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName);
+
+/// Whether the zip archive at `archivePath` holds exactly sources[1..], each
+/// under the name that PackSources gives it, in any order, with
+/// byte-identical contents. The names and sizes of all entries are checked
+/// before any content is read; contents are compared piece by piece, with
+/// buffers of a fixed size, and the comparison stops at the first difference.
+ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& sourcePath,
+                                         const SourceList& sources);

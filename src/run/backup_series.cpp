@@ -1,0 +1,194 @@
+// A backup series in a backup folder: the archives this program named alike, the newest of them, and those beyond a count to keep.
+#include "run/backup_series.h"
+
+#include <algorithm>
+
+#include "archive/archive_compare.h"
+#include "archive/archive_writer.h"
+#include "platform/files.h"
+#include "run/backup_label.h"
+#include "run/date_stamp.h"
+#include "run/path_helpers.h"
+
+namespace {
+
+constexpr int kMaxKeepCount = 9999;
+const Text kArchiveExtension = u".zip";
+// Where each part of the stamp stands: '0' for a digit, anything else as itself.
+const Text kStampShape = u"(0000-00-00) 00-00-00";
+const Text kProjectTag = u" [PJ]";
+const Text kFileTag = u" [SS]";
+const Text kAllFilesTag = u" [A]";
+
+bool HasAt(const Text& text, std::size_t at, const Text& part) {
+  return at <= text.size() && text.compare(at, part.size(), part) == 0;
+}
+
+int DigitsAt(const Text& text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - u'0');
+  return value;
+}
+
+bool IsStamp(const Text& stamp) {
+  if (stamp.size() != kStampShape.size()) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= u'0' && stamp[i] <= u'9';
+    if (kStampShape[i] == u'0' ? !digit : stamp[i] != kStampShape[i]) return false;
+  }
+  return DateFromFields(DigitsAt(stamp, 1, 4), DigitsAt(stamp, 6, 2), DigitsAt(stamp, 9, 2),
+                        DigitsAt(stamp, 13, 2), DigitsAt(stamp, 16, 2),
+                        DigitsAt(stamp, 19, 2)) != kInvalidDate;
+}
+
+struct Candidate {
+  Text name;
+  Text stamp;
+};
+
+// The archives in the folder whose names carry the series' tags, newest
+// first. Two of one second come in the order of their names.
+std::vector<Candidate> ListTagged(const SeriesKey& series) {
+  std::vector<Candidate> found;
+  FolderScan* scan = OpenFolderScan(series.backupFolder, u"*" + kArchiveExtension);
+  if (scan == nullptr) return found;
+  while (NextEntry(scan)) {
+    if (EntryKind(scan) != 1) continue;
+    ArchiveName parsed;
+    const Text name = EntryName(scan);
+    if (ParseArchiveName(name, parsed) && parsed.modeTag == series.modeTag)
+      found.push_back(Candidate{name, parsed.stamp});
+  }
+  CloseFolderScan(scan);
+  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
+  });
+  return found;
+}
+
+}  // namespace
+
+bool ParseArchiveName(const Text& name, ArchiveName& parsed) {
+  const std::size_t stampLength = kStampShape.size();
+  if (name.size() < stampLength + kProjectTag.size() + kArchiveExtension.size()) return false;
+  const std::size_t end = name.size() - kArchiveExtension.size();
+  if (!HasAt(name, end, kArchiveExtension)) return false;
+
+  ArchiveName result;
+  result.stamp = name.substr(0, stampLength);
+  if (!IsStamp(result.stamp)) return false;
+  std::size_t at = stampLength;
+  if (HasAt(name, at, kProjectTag) || HasAt(name, at, kFileTag)) {
+    result.modeTag = name.substr(at, kProjectTag.size());
+    at += kProjectTag.size();
+  } else {
+    return false;
+  }
+  if (at < end && HasAt(name, at, kAllFilesTag)) {
+    result.modeTag += kAllFilesTag;
+    at += kAllFilesTag.size();
+  }
+  if (at != end) {
+    // Only a label can follow the tags, after its separator; an empty label
+    // is written without one.
+    if (!HasAt(name, at, kLabelSeparator) || at + kLabelSeparator.size() >= end) return false;
+    at += kLabelSeparator.size();
+    result.label = name.substr(at, end - at);
+    if (SanitizeLabel(result.label) != result.label) return false;
+  }
+  parsed = result;
+  return true;
+}
+
+int ParseKeepCount(const Text& value, Text& message) {
+  message.clear();
+  if (value.empty()) {
+    message = u"No number given for /KEEP switch";
+    return 0;
+  }
+  int number = 0;
+  bool tooLarge = false;
+  for (char16_t unit : value) {
+    if (unit < u'0' || unit > u'9') {
+      message = u"is not a number! Cannot use with /KEEP switch";
+      return 0;
+    }
+    if (!tooLarge) {
+      number = number * 10 + (unit - u'0');
+      tooLarge = number > kMaxKeepCount;
+    }
+  }
+  if (tooLarge || number < 1) {
+    message = u"is not from 1 to 9999! Cannot use with /KEEP switch";
+    return 0;
+  }
+  return number;
+}
+
+SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
+                        bool fileMode) {
+  SeriesKey key;
+  key.backupFolder = backupFolder;
+  key.modeTag = modeTag;
+  key.fileMode = fileMode;
+  if (fileMode) key.fileEntryName = MakeEntryName(sourcePath, PathPart(sourcePath));
+  return key;
+}
+
+std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
+                                 int keep) {
+  std::sort(series.begin(), series.end(), [](const SeriesArchive& a, const SeriesArchive& b) {
+    return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
+  });
+  // The run's own archive is kept and counts first, even should the clock
+  // have gone back since an earlier one was stamped.
+  int kept = 1;
+  std::vector<Text> beyond;
+  for (const SeriesArchive& archive : series) {
+    if (archive.name == ownName || archive.readOnly) continue;
+    if (kept < keep) {
+      ++kept;
+    } else {
+      beyond.push_back(archive.name);
+    }
+  }
+  std::reverse(beyond.begin(), beyond.end());
+  return beyond;
+}
+
+bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
+                          const SourceList& sources, Text& newestName) {
+  for (const Candidate& candidate : ListTagged(series)) {
+    const Text path = series.backupFolder + candidate.name;
+    if (series.fileMode) {
+      const ArchiveVerdict owner = CheckSingleEntry(path, series.fileEntryName);
+      // Another file's backup says nothing about this one.
+      if (owner == ArchiveVerdict::Different) continue;
+      // Whose backup a damaged archive was cannot be told: it may have been
+      // this file's newest, so a backup is made.
+      if (owner == ArchiveVerdict::Unreadable) return false;
+    }
+    if (CompareArchiveWithSources(path, sourcePath, sources) != ArchiveVerdict::Same) return false;
+    newestName = candidate.name;
+    return true;
+  }
+  return false;
+}
+
+void PruneSeries(const SeriesKey& series, const Text& ownName, int keep) {
+  std::vector<SeriesArchive> members;
+  for (const Candidate& candidate : ListTagged(series)) {
+    const Text path = series.backupFolder + candidate.name;
+    // In file mode an archive belongs to the series only when it is known to
+    // hold this file alone; one that cannot be read is left alone.
+    if (series.fileMode && candidate.name != ownName &&
+        CheckSingleEntry(path, series.fileEntryName) != ArchiveVerdict::Same)
+      continue;
+    // A read-only archive (or anything else that may not be replaced) is the
+    // user's to keep.
+    members.push_back(SeriesArchive{candidate.name, candidate.stamp, !platform::IsReplaceable(path)});
+  }
+  for (const Text& name : ArchivesBeyond(members, ownName, keep)) {
+    platform::RemoveFile(series.backupFolder + name);
+  }
+}

@@ -1,0 +1,70 @@
+// A backup series in a backup folder: the archives this program named alike, the newest of them, and those beyond a count to keep.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/source_collection.h"
+
+using Text = std::u16string;
+
+/// The parts of an archive name as the run builds it: the stamp
+/// "(YYYY-MM-DD) hh-mm-ss", the mode tags (" [PJ]" or " [SS]", possibly
+/// followed by " [A]"), and the label that follows " — " (empty when the
+/// name has none), then ".zip".
+struct ArchiveName {
+  Text stamp;
+  Text modeTag;
+  Text label;
+};
+
+/// Reads a name exactly as the run writes it: a stamp of a real date and
+/// time, one of the mode tags, and a label that cleaning leaves as it is.
+/// False for every other name, near misses included.
+bool ParseArchiveName(const Text& name, ArchiveName& parsed);
+
+/// The value of /keep: a whole number from 1 to 9999 in ASCII digits. For any
+/// other value the result is 0 and `message` holds what the report says,
+/// with the value as its subject.
+int ParseKeepCount(const Text& value, Text& message);
+
+/// What the run knows of its series: the backup folder (with its trailing
+/// separator), the mode tags that its archives carry, and, in file mode, the
+/// one entry name that its archives hold.
+struct SeriesKey {
+  Text backupFolder;
+  Text modeTag;
+  bool fileMode = false;
+  Text fileEntryName;
+};
+
+/// The series' key for a run: in file mode the entry name that PackSources
+/// gives the file.
+SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
+                        bool fileMode);
+
+/// One archive of a series, as the pruning sees it.
+struct SeriesArchive {
+  Text name;
+  Text stamp;
+  bool readOnly = false;
+};
+
+/// Which archives go so that `keep` archives stay: the run's own archive
+/// (`ownName`, always kept) and the newest others by their stamps. A
+/// read-only archive is never chosen and does not count towards `keep`.
+/// The result is in the order of deletion, oldest first.
+std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName, int keep);
+
+/// True when `sources` are exactly what the newest archive of the series
+/// holds (same entry names, byte-identical contents); `newestName` is then
+/// that archive's name. False when they differ, when the series has no
+/// archive yet, and when its newest archive cannot be read.
+bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
+                          const SourceList& sources, Text& newestName);
+
+/// After a successful backup named `ownName`: deletes the series' archives
+/// beyond the `keep` newest, as ArchivesBeyond chooses them. Nothing else in
+/// the folder is touched; an archive that cannot be deleted stays, and the
+/// backup is not the worse for it.
+void PruneSeries(const SeriesKey& series, const Text& ownName, int keep);
