@@ -23,10 +23,9 @@ bool PrepareArchiveNames(struct archive* writer);
 /// cannot be handed over.
 bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name);
 
-/// The entry's name as bytes that tell stored names apart: the same for an
-/// entry named by SetArchiveEntryName and for that entry as libarchive's zip
-/// reader hands it back from an archive. False when the entry has no name in
-/// that form.
+/// The name of an entry that libarchive's reader handed back, as bytes that
+/// tell names apart, taken in the form in which SetArchiveEntryName sets
+/// names. False when the entry has no name in that form.
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key);
 
 }  // namespace platform

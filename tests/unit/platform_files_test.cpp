@@ -264,6 +264,32 @@ TEST(PlatformFileTest, WritingReadingAndReplacing) {
   EXPECT_EQ(platform::OpenForWriting(dir / u"missing\\x"), nullptr);
 }
 
+TEST(PlatformFileTest, SeekingMovesWhereTheNextReadStarts) {
+  ScratchFolder dir;
+  const std::u16string path = dir / u"digits";
+  ASSERT_TRUE(WriteThroughLayer(path, "0123456789"));
+  platform::File* file = platform::OpenForReading(path);
+  ASSERT_NE(file, nullptr);
+  char buffer[8] = {};
+  EXPECT_TRUE(platform::SeekFile(file, 4));
+  EXPECT_EQ(platform::ReadFromFile(file, buffer, 3), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "456");
+  EXPECT_TRUE(platform::SeekFile(file, 0));
+  EXPECT_EQ(platform::ReadFromFile(file, buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "01");
+  // At and beyond the end (past 4 GiB too) there is nothing to read.
+  EXPECT_TRUE(platform::SeekFile(file, 10));
+  EXPECT_EQ(platform::ReadFromFile(file, buffer, 1), 0u);
+  EXPECT_TRUE(platform::SeekFile(file, 5000000000LL));
+  EXPECT_EQ(platform::ReadFromFile(file, buffer, 1), 0u);
+  EXPECT_TRUE(platform::SeekFile(file, 9));
+  EXPECT_EQ(platform::ReadFromFile(file, buffer, 8), 1u);
+  EXPECT_EQ(buffer[0], '9');
+  EXPECT_FALSE(platform::SeekFile(file, -1));
+  EXPECT_TRUE(platform::CloseFile(file));
+  EXPECT_FALSE(platform::SeekFile(nullptr, 0));
+}
+
 TEST(PlatformNameTest, ArchiveNamesAreValidUtf8) {
   struct Case {
     std::u16string name;

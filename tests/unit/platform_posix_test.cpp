@@ -594,6 +594,49 @@ TEST(PosixConsoleTest, StreamsThatAreNoTerminal) {
   close(in[0]);
 }
 
+TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndHarmlessOnATerminal) {
+  const std::u16string text = u"since a\uF03Ab \xDCFF\u2014 \x1b[31m\u009B\u00E9";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  bool toPipe;
+  {
+    Redirect stdoutToPipe(STDOUT_FILENO, out[1]);
+    toPipe = platform::WriteOutputLine(text);
+  }
+  close(out[1]);
+  EXPECT_TRUE(toPipe);
+  // A pipe gets the text as it is, mapped characters as themselves.
+  EXPECT_EQ(Drain(out[0]), "since a:b \xEF\xBF\xBD\xE2\x80\x94 \x1b[31m\xC2\x9B\xC3\xA9\n");
+  close(out[0]);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct termios raw {};
+  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+  bool toTerminal;
+  {
+    Redirect stdoutToTerminal(STDOUT_FILENO, terminal);
+    toTerminal = platform::WriteOutputLine(text);
+  }
+  EXPECT_TRUE(toTerminal);
+  // Control characters, C1 ones too, cannot start a sequence there.
+  EXPECT_EQ(Drain(master), "since a:b \xEF\xBF\xBD\xE2\x80\x94 ?[31m?\xC3\xA9\n");
+  close(terminal);
+  close(master);
+
+  // Without standard output the line goes nowhere.
+  const int saved = dup(STDOUT_FILENO);
+  close(STDOUT_FILENO);
+  const bool toNothing = platform::WriteOutputLine(u"lost");
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_FALSE(toNothing);
+}
+
 TEST(PosixConsoleTest, TerminalGetsUtf8ColoursTitleAndAnEchoedLine) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";

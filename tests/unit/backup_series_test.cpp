@@ -1,0 +1,278 @@
+// Backup series: which names are the program's, the /keep value, which archives go, and the newest of a series in a real folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "platform_scratch.h"
+#include "run/backup_series.h"
+#include "run/path_helpers.h"
+#include "u16_display.h"
+
+namespace {
+
+TEST(ParseArchiveNameTest, NamesTheRunWrites) {
+  struct Case {
+    Text name;
+    Text stamp;
+    Text modeTag;
+    Text label;
+  };
+  const Text stamp = u"(2031-04-07) 09-05-03";
+  const Case cases[] = {
+      {stamp + u" [PJ].zip", stamp, u" [PJ]", u""},
+      {stamp + u" [SS].zip", stamp, u" [SS]", u""},
+      {stamp + u" [PJ] [A].zip", stamp, u" [PJ] [A]", u""},
+      {stamp + u" [SS] [A] \u2014 TOOL.PB.zip", stamp, u" [SS] [A]", u"TOOL.PB"},
+      {stamp + u" [PJ] \u2014 BETA 2.zip", stamp, u" [PJ]", u"BETA 2"},
+      // A label may look like a tag or an extension; it follows the separator.
+      {stamp + u" [PJ] \u2014 X [A].zip", stamp, u" [PJ]", u"X [A]"},
+      {stamp + u" [PJ] \u2014 A.ZIP.zip", stamp, u" [PJ]", u"A.ZIP"},
+      // Spaces are a label too, and stay.
+      {stamp + u" [PJ] \u2014   .zip", stamp, u" [PJ]", u"  "},
+      {stamp + u" [PJ] \u2014 " + Text(64, u'L') + u".zip", stamp, u" [PJ]", Text(64, u'L')},
+      {stamp + u" [PJ] \u2014 \u00C9T\u00C9 \U0001F600_.zip", stamp, u" [PJ]", u"\u00C9T\u00C9 \U0001F600_"},
+      {u"(1970-01-01) 00-00-00 [PJ].zip", u"(1970-01-01) 00-00-00", u" [PJ]", u""},
+      {u"(2032-02-29) 23-59-59 [SS].zip", u"(2032-02-29) 23-59-59", u" [SS]", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.name));
+    ArchiveName parsed;
+    ASSERT_TRUE(ParseArchiveName(c.name, parsed));
+    EXPECT_TEXT_EQ(parsed.stamp, c.stamp);
+    EXPECT_TEXT_EQ(parsed.modeTag, c.modeTag);
+    EXPECT_TEXT_EQ(parsed.label, c.label);
+  }
+}
+
+TEST(ParseArchiveNameTest, EveryOtherNameIsNotOurs) {
+  const Text stamp = u"(2031-04-07) 09-05-03";
+  const Text names[] = {
+      u"",
+      u".zip",
+      stamp + u".zip",
+      stamp + u" [PJ]",
+      stamp + u" [PJ].ZIP",
+      stamp + u" [PJ].zip.partial",
+      stamp + u" [PJ].zip ",
+      stamp + u" [PJ] .zip",
+      stamp + u" [pj].zip",
+      stamp + u" [XX].zip",
+      stamp + u"[PJ].zip",
+      stamp + u" [A] [PJ].zip",
+      stamp + u" [PJ] [A] [A].zip",
+      stamp + u" [PJ] [SS].zip",
+      u" " + stamp + u" [PJ].zip",
+      u"x" + stamp + u" [PJ].zip",
+      // The separator is an em dash between spaces, and a label follows it.
+      stamp + u" [PJ] - BETA.zip",
+      stamp + u" [PJ] \u2013 BETA.zip",
+      stamp + u" [PJ]\u2014BETA.zip",
+      stamp + u" [PJ] \u2014 .zip",
+      stamp + u" [PJ] \u2014.zip",
+      stamp + u" [PJ] BETA.zip",
+      // Labels are cleaned: upper case, none of the forbidden characters, 64 units.
+      stamp + u" [PJ] \u2014 beta.zip",
+      stamp + u" [PJ] \u2014 A@B.zip",
+      stamp + u" [PJ] \u2014 " + Text(65, u'L') + u".zip",
+      // Stamps of impossible or malformed dates and times.
+      u"(2031-02-29) 09-05-03 [PJ].zip",
+      u"(2031-13-07) 09-05-03 [PJ].zip",
+      u"(2031-04-31) 09-05-03 [PJ].zip",
+      u"(2031-04-07) 24-05-03 [PJ].zip",
+      u"(2031-04-07) 09-60-03 [PJ].zip",
+      u"(2031-04-07) 09-05-60 [PJ].zip",
+      u"(1969-12-31) 23-59-59 [PJ].zip",
+      u"(2031-4-07) 09-05-03 [PJ].zip",
+      u"(2031-04-07) 9-05-03 [PJ].zip",
+      u"(2031-04-07)  09-05-03 [PJ].zip",
+      u"[2031-04-07] 09-05-03 [PJ].zip",
+      u"(2031-04-07) 09:05:03 [PJ].zip",
+      u"(2031-04-07) 09-05-0x [PJ].zip",
+      u"(\uFF12031-04-07) 09-05-03 [PJ].zip",
+  };
+  for (const Text& name : names) {
+    SCOPED_TRACE(ShowText(name));
+    ArchiveName parsed;
+    EXPECT_FALSE(ParseArchiveName(name, parsed));
+  }
+}
+
+TEST(ParseKeepCountTest, WholeNumbersFromOneTo9999) {
+  const Text notANumber = u"is not a number! Cannot use with /KEEP switch";
+  const Text outOfRange = u"is not from 1 to 9999! Cannot use with /KEEP switch";
+  struct Case {
+    Text value;
+    int count;
+    Text message;
+  };
+  const Case cases[] = {
+      {u"1", 1, u""},
+      {u"3", 3, u""},
+      {u"9999", 9999, u""},
+      {u"0007", 7, u""},
+      {u"", 0, u"No number given for /KEEP switch"},
+      {u"0", 0, outOfRange},
+      {u"0000", 0, outOfRange},
+      {u"10000", 0, outOfRange},
+      {u"99999999999999999999999", 0, outOfRange},
+      {u"-1", 0, notANumber},
+      {u"+3", 0, notANumber},
+      {u" 3", 0, notANumber},
+      {u"3 ", 0, notANumber},
+      {u"3.0", 0, notANumber},
+      {u"1e3", 0, notANumber},
+      {u"0x10", 0, notANumber},
+      {u"three", 0, notANumber},
+      {u"/silent", 0, notANumber},
+      {u"\uFF13", 0, notANumber},  // a full-width digit
+      {u"\u0663", 0, notANumber},  // an Arabic-Indic digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.value));
+    Text message = u"left over";
+    EXPECT_EQ(ParseKeepCount(c.value, message), c.count);
+    EXPECT_TEXT_EQ(message, c.message);
+  }
+}
+
+// The stamp of a day from 1 to 9 of one month.
+Text Stamped(int day) {
+  Text stamp = u"(2031-04-0";
+  stamp += static_cast<char16_t>(u'0' + day);
+  return stamp + u") 09-00-00";
+}
+
+TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
+  // Days 1 to 6 of a series; the run wrote day 7.
+  const auto series = [](std::vector<int> readOnlyDays) {
+    std::vector<SeriesArchive> archives;
+    for (int day = 1; day <= 7; ++day) {
+      const bool readOnly = std::count(readOnlyDays.begin(), readOnlyDays.end(), day) > 0;
+      Text name = u"d";
+      name += static_cast<char16_t>(u'0' + day);
+      archives.push_back(SeriesArchive{name, Stamped(day), readOnly});
+    }
+    std::reverse(archives.begin(), archives.end());  // the listing's order does not matter
+    return archives;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SeriesArchive> archives;
+    Text own;
+    int keep;
+    std::vector<Text> deleted;
+  };
+  const Case cases[] = {
+      {"keep 3", series({}), u"d7", 3, {u"d1", u"d2", u"d3", u"d4"}},
+      {"keep 1 leaves the run's own", series({}), u"d7", 1, {u"d1", u"d2", u"d3", u"d4", u"d5", u"d6"}},
+      {"keep as many as there are", series({}), u"d7", 7, {}},
+      {"keep more than there are", series({}), u"d7", 9999, {}},
+      {"read-only ones stay and do not count", series({2, 6}), u"d7", 3, {u"d1", u"d3"}},
+      {"all older ones read-only", series({1, 2, 3, 4, 5, 6}), u"d7", 1, {}},
+      // The clock went back: the run's archive is stamped before others.
+      {"own archive stamped older", series({}), u"d2", 2, {u"d1", u"d3", u"d4", u"d5", u"d6"}},
+      {"own archive not listed", {SeriesArchive{u"a", Stamped(1)}, SeriesArchive{u"b", Stamped(2)}}, u"new", 2, {u"a"}},
+      {"nothing else", {}, u"d7", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Text> deleted = ArchivesBeyond(c.archives, c.own, c.keep);
+    ASSERT_EQ(deleted.size(), c.deleted.size());
+    for (std::size_t i = 0; i < deleted.size(); ++i) EXPECT_TEXT_EQ(deleted[i], c.deleted[i]);
+  }
+}
+
+// Archives of real files in a real backup folder.
+class SeriesFolderTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    backups = dir / u"_backups\\";
+    ASSERT_TRUE(platform::MakeFolder(dir / u"_backups"));
+    tool = dir / u"tool.pb";
+    other = dir / u"other.pb";
+    ASSERT_TRUE(WriteThroughLayer(tool, "tool 1"));
+    ASSERT_TRUE(WriteThroughLayer(other, "other 1"));
+  }
+
+  void Backup(const Text& name, const Text& file) {
+    BackupArchive* writer = BackupArchive::Create(backups + name);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->AddFile(file, MakeEntryName(file, PathPart(file))));
+    ASSERT_TRUE(writer->Close());
+  }
+
+  SourceList Sources(const Text& file) {
+    SourceList sources(2);
+    sources.Set(1, file);
+    return sources;
+  }
+
+  std::vector<Text> Left() {
+    std::vector<platform::FoundEntry> entries;
+    ListThroughLayer(backups + u"*", entries);
+    std::vector<Text> names;
+    for (const auto& entry : entries)
+      if (entry.name != u"." && entry.name != u"..") names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchFolder dir;
+  Text backups, tool, other;
+};
+
+TEST_F(SeriesFolderTest, FileModeComparesWithTheNewestOfItsOwnFile) {
+  const SeriesKey series = MakeSeriesKey(backups, u" [SS]", tool, true);
+  Text newest;
+  EXPECT_FALSE(UnchangedSinceNewest(series, tool, Sources(tool), newest)) << "no archive yet";
+
+  Backup(u"(2031-04-01) 09-00-00 [SS] \u2014 TOOL.PB.zip", tool);
+  // Newer: another file's backup under the same label, and other tags.
+  Backup(u"(2031-04-02) 09-00-00 [SS] \u2014 TOOL.PB.zip", other);
+  ASSERT_TRUE(WriteThroughLayer(tool, "tool 2"));
+  Backup(u"(2031-04-03) 09-00-00 [SS] [A] \u2014 TOOL.PB.zip", tool);
+  Backup(u"(2031-04-04) 09-00-00 [PJ].zip", tool);
+  ASSERT_TRUE(WriteThroughLayer(tool, "tool 1"));
+  ASSERT_TRUE(UnchangedSinceNewest(series, tool, Sources(tool), newest));
+  EXPECT_TEXT_EQ(newest, u"(2031-04-01) 09-00-00 [SS] \u2014 TOOL.PB.zip");
+
+  // The newest of the series decides, not an older one that matches.
+  ASSERT_TRUE(WriteThroughLayer(tool, "tool 3"));
+  Backup(u"(2031-04-05) 09-00-00 [SS] \u2014 TOOL.PB.zip", tool);
+  ASSERT_TRUE(WriteThroughLayer(tool, "tool 1"));
+  EXPECT_FALSE(UnchangedSinceNewest(series, tool, Sources(tool), newest));
+
+  // A damaged archive newer than the newest known one may have been this
+  // file's: no comparison, a backup.
+  Backup(u"(2031-04-06) 09-00-00 [SS].zip", tool);
+  ASSERT_TRUE(UnchangedSinceNewest(series, tool, Sources(tool), newest));
+  ASSERT_TRUE(WriteThroughLayer(backups + u"(2031-04-07) 09-00-00 [SS] \u2014 X.zip", "PK damaged"));
+  EXPECT_FALSE(UnchangedSinceNewest(series, tool, Sources(tool), newest));
+}
+
+TEST_F(SeriesFolderTest, PruningTouchesOnlyItsOwnSeries) {
+  for (int day = 1; day <= 5; ++day) Backup(Stamped(day) + u" [SS] \u2014 TOOL.PB.zip", tool);
+  Backup(Stamped(1) + u" [SS] \u2014 OTHER.PB.zip", other);
+  Backup(Stamped(2) + u" [SS] [A] \u2014 TOOL.PB.zip", tool);
+  Backup(Stamped(3) + u" [PJ].zip", tool);
+  ASSERT_TRUE(WriteThroughLayer(backups + Stamped(1) + u" [SS].zip", "damaged"));
+  ASSERT_TRUE(WriteThroughLayer(backups + Stamped(9) + u" [SS] \u2014 TOOL.PB.ZIP", "not ours"));
+  ASSERT_TRUE(WriteThroughLayer(backups + u"notes.txt", "mine"));
+  ASSERT_TRUE(platform::MakeFolder(backups + Stamped(1) + u" [SS] \u2014 DIR.zip"));
+  const std::vector<Text> before = Left();
+
+  PruneSeries(MakeSeriesKey(backups, u" [SS]", tool, true), Stamped(5) + u" [SS] \u2014 TOOL.PB.zip", 2);
+  std::vector<Text> expected;
+  for (const Text& name : before)
+    if (name != Stamped(1) + u" [SS] \u2014 TOOL.PB.zip" && name != Stamped(2) + u" [SS] \u2014 TOOL.PB.zip" &&
+        name != Stamped(3) + u" [SS] \u2014 TOOL.PB.zip")
+      expected.push_back(name);
+  const std::vector<Text> after = Left();
+  ASSERT_EQ(after.size(), expected.size());
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TEXT_EQ(after[i], expected[i]);
+}
+
+}  // namespace
