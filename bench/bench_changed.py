@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Times a /changed run that finds nothing new against a full backup of the same tree, in one run, and prints the ratio."""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import gen_tree  # noqa: E402
+from run_bench import TIME, Tool, run_once, show_log  # noqa: E402
+
+# Goal for the median of the unchanged run as a share of the full backup's.
+TARGET_RATIO = 0.3
+UNCHANGED = b"unchanged since "
+
+
+def archives(backups):
+    return sorted(n for n in os.listdir(backups) if n.endswith(".zip")) if os.path.isdir(backups) else []
+
+
+def keep_one_archive(backups):
+    """Leaves one archive of the tree: every backup of it holds the same files."""
+    for name in archives(backups)[1:]:
+        os.remove(os.path.join(backups, name))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("tree", nargs="?", default="medium", choices=list(gen_tree.SIZES),
+                        help="the generated tree to measure (default: medium)")
+    parser.add_argument("--runs", type=int, default=5, help="measured runs of each kind after the warm-up")
+    args = parser.parse_args()
+
+    repo = os.path.dirname(HERE)
+    quillfort = os.path.abspath(os.environ.get("QUILLFORT", os.path.join(repo, "build", "quillfort")))
+    if not os.access(quillfort, os.X_OK):
+        sys.exit("no program at %s (build it, or set QUILLFORT)" % quillfort)
+    if not shutil.which(TIME):
+        sys.exit("%s is missing (apt-get install time)" % TIME)
+    bench_dir = os.path.abspath(os.environ.get("BENCH_DIR", os.path.join(tempfile.gettempdir(), "quillfort-bench")))
+    env = dict(os.environ)
+    # No sound device opens, so a finished backup skips the sound and its pause.
+    env["ALSA_CONFIG_PATH"] = os.path.join(HERE, "no-sound.conf")
+
+    tree = gen_tree.generate(args.tree, bench_dir)
+    parent = os.path.dirname(tree)
+    backups = os.path.join(tree, "_backups")
+    out_dir = os.path.join(bench_dir, "out")
+    os.makedirs(out_dir, exist_ok=True)
+    log_path = os.path.join(out_dir, "changed.log")
+    stat_path = os.path.join(out_dir, "changed.time")
+    shutil.rmtree(backups, ignore_errors=True)
+
+    full = Tool("full backup", [quillfort, "/p", tree, "/all", "/silent"], parent, None)
+    unchanged = Tool("unchanged /changed", [quillfort, "/p", tree, "/all", "/silent", "/changed"], parent, None)
+
+    # The warm-up writes the archive that every /changed run compares with.
+    for round_no in range(args.runs + 1):
+        for tool in (full, unchanged):
+            wall, rss, code = run_once(tool, env, log_path, stat_path)
+            with open(log_path, "rb") as f:
+                printed = f.read()
+            if code != 0:
+                sys.exit("%s failed (exit code %d):\n%s" % (tool.name, code, show_log(log_path)))
+            if tool is unchanged:
+                if not printed.startswith(UNCHANGED) or len(archives(backups)) != 1:
+                    sys.exit("the /changed run did not find the tree unchanged:\n%s" % show_log(log_path))
+            elif not archives(backups):
+                sys.exit("the full backup wrote no archive:\n%s" % show_log(log_path))
+            if round_no > 0:
+                tool.times.append(wall)
+                tool.rss_kib.append(rss)
+            keep_one_archive(backups)
+    shutil.rmtree(backups, ignore_errors=True)
+
+    nfiles = sum(len(files) for _, _, files in os.walk(tree))
+    print("quillfort: %s\ntree: %s, %d files, %d runs each" % (quillfort, tree, nfiles, args.runs))
+    print("  %-20s %9s %9s %12s" % ("run", "median s", "min s", "max RSS MiB"))
+    for tool in (full, unchanged):
+        print("  %-20s %9.3f %9.3f %12.1f" % (tool.name, statistics.median(tool.times), min(tool.times),
+                                             max(tool.rss_kib) / 1024))
+    ratio = statistics.median(unchanged.times) / statistics.median(full.times)
+    print("  unchanged / full: %.2f (goal <= %.2f: %s)" % (ratio, TARGET_RATIO,
+                                                          "ok" if ratio <= TARGET_RATIO else "MISSED"))
+
+
+if __name__ == "__main__":
+    main()

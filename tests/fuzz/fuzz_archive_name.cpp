@@ -1,0 +1,33 @@
+// Fuzz target: reading archive names of a backup series, and the /keep value.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "run/backup_label.h"
+#include "run/backup_series.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Text input = fuzz::TextFromBytes(data, size);
+
+  // A name read as the program's is exactly its parts put together again.
+  ArchiveName parsed;
+  if (ParseArchiveName(input, parsed)) {
+    FUZZ_CHECK(parsed.stamp.size() == 21);
+    FUZZ_CHECK(parsed.modeTag == u" [PJ]" || parsed.modeTag == u" [SS]" ||
+               parsed.modeTag == u" [PJ] [A]" || parsed.modeTag == u" [SS] [A]");
+    const Text rebuilt = parsed.stamp + parsed.modeTag +
+                         (parsed.label.empty() ? Text() : kLabelSeparator + parsed.label) + u".zip";
+    FUZZ_CHECK(rebuilt == input);
+    FUZZ_CHECK(SanitizeLabel(parsed.label) == parsed.label);
+  }
+
+  // A count is in range and comes with no message; anything else has one.
+  Text message;
+  const int count = ParseKeepCount(input, message);
+  FUZZ_CHECK(count >= 0 && count <= 9999);
+  FUZZ_CHECK((count == 0) != message.empty());
+  if (count > 0) {
+    for (char16_t unit : input) FUZZ_CHECK(unit >= u'0' && unit <= u'9');
+  }
+  return 0;
+}
