@@ -594,7 +594,7 @@ TEST(PosixConsoleTest, StreamsThatAreNoTerminal) {
   close(in[0]);
 }
 
-TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndHarmlessOnATerminal) {
+TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndShownOnATerminal) {
   const std::u16string text = u"since a\uF03Ab \xDCFF\u2014 \x1b[31m\u009B\u00E9";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -623,8 +623,8 @@ TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndHarmlessOnATerminal) {
     toTerminal = platform::WriteOutputLine(text);
   }
   EXPECT_TRUE(toTerminal);
-  // Control characters, C1 ones too, cannot start a sequence there.
-  EXPECT_EQ(Drain(master), "since a:b \xEF\xBF\xBD\xE2\x80\x94 ?[31m?\xC3\xA9\n");
+  // Control characters, C1 ones too, show as they do in the report.
+  EXPECT_EQ(Drain(master), "since a:b \xEF\xBF\xBD\xE2\x80\x94 ^[[31mM-^[\xC3\xA9\n");
   close(terminal);
   close(master);
 
