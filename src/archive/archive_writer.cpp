@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/archive_names.h"
@@ -101,7 +102,8 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   return result;
 }
 
-bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName) {
+bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
+                            platform::EntryNameForm form) {
   platform::File* file = platform::OpenForReading(fullPath);
   if (file == nullptr) return false;
   // Sizes are 64-bit throughout, so files of 2 GiB and more are added whole.
@@ -117,7 +119,7 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName) {
     return false;
   }
   // A name that cannot be handed over would leave an entry without its name.
-  if (!platform::SetArchiveEntryName(entry, entryName)) {
+  if (!platform::SetArchiveEntryName(entry, entryName, form)) {
     archive_entry_free(entry);
     platform::CloseFile(file);
     return false;
@@ -128,7 +130,7 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName) {
 
   unsigned char* const buffer = buffer_;
   std::int64_t total = 0;
-  bool headerWritten = archive_write_header(handle_, entry) >= ARCHIVE_WARN;
+  bool headerWritten = platform::WriteArchiveEntryHeader(handle_, entry) >= ARCHIVE_WARN;
   if (headerWritten) {
     std::size_t n = platform::ReadFromFile(file, buffer, kReadChunkSize);
     while (n > 0) {
@@ -202,15 +204,36 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {
   return ReplaceText(name, u":", Text(), false);
 }
 
+std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder) {
+  // Only the few names that the layer marks can share a form: the others are
+  // not even converted here.
+  std::unordered_map<std::string, int> counts;
+  for (int i = 1; i <= sources.LastIndex(); ++i) {
+    const Text name = MakeEntryName(sources.Get(static_cast<size_t>(i)), baseFolder);
+    if (platform::MayShareArchiveName(name))
+      ++counts[platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual)];
+  }
+  std::unordered_set<std::string> shared;
+  for (const auto& [bytes, count] : counts)
+    if (count > 1) shared.insert(bytes);
+  return shared;
+}
+
 void PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources) {
   RemovePartialArchives(PathPart(archivePath));
   BackupArchive* archive = BackupArchive::Create(archivePath);
   if (archive == nullptr) ReportErrorAndExit(archivePath, u"cannot create backup!");
 
   const Text baseFolder = PathPart(sourcePath);
+  // Two files never share an entry name, which extraction would make one file.
+  const std::unordered_set<std::string> shared = SharedEntryNames(sources, baseFolder);
   for (int i = 1; i <= sources.LastIndex(); ++i) {
     const Text path = sources.Get(static_cast<size_t>(i));
-    if (!archive->AddFile(path, MakeEntryName(path, baseFolder))) {
+    const Text name = MakeEntryName(path, baseFolder);
+    const bool exact = !shared.empty() && platform::MayShareArchiveName(name) &&
+                       shared.count(platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual)) != 0;
+    if (!archive->AddFile(path, name,
+                          exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual)) {
       // The unfinished archive goes; an earlier one of the same name stays.
       archive->Discard();
       ReportErrorAndExit(path, u"don't know why, but Tarn packer failed to add this file");

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 
+#include "platform/archive_names.h"
 #include "run/source_collection.h"
 
 struct archive;
@@ -16,9 +18,10 @@ class BackupArchive {
  public:
   /// Makes and opens the archive at `path`; null on failure.
   static BackupArchive* Create(const Text& path);
-  /// Appends the whole content of `fullPath` as `entryName`; false when the
-  /// file could not be added whole.
-  bool AddFile(const Text& fullPath, const Text& entryName);
+  /// Appends the whole content of `fullPath` as `entryName`, stored in the
+  /// given form; false when the file could not be added whole.
+  bool AddFile(const Text& fullPath, const Text& entryName,
+               platform::EntryNameForm form = platform::EntryNameForm::Usual);
   /// Finishes the archive, flushes it to stable storage and only then puts it
   /// under its final name; false when any of that failed, and then nothing is
   /// left behind. The object is deleted.
@@ -46,6 +49,10 @@ void RemovePartialArchives(const Text& backupFolder);
 /// The name under which `fullPath` is stored: `baseFolder` removed where it
 /// begins the path (ASCII letters without case), then every colon removed.
 Text MakeEntryName(const Text& fullPath, const Text& baseFolder);
+
+/// The stored forms (usual ones) that more than one of the sources' entry
+/// names would take; such names are stored in their exact forms instead.
+std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder);
 
 /// Creates the archive, adds sources[1..] in order and closes it; reports and
 /// ends the run on failure.

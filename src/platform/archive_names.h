@@ -2,10 +2,14 @@
 //
 // libarchive takes names in a form that differs by platform: the locale's
 // multibyte text on POSIX, wide text on Windows, where its multibyte form is
-// the ANSI code page and cannot hold every name. The layer hands the name
-// over in the form that keeps it whole, so that the archive stores it as
-// UTF-8 (with the UTF-8 flag where it is not plain ASCII), and reads names
-// back in that same form.
+// the ANSI code page and cannot hold every name. The layer hands each name
+// over in the form that keeps it whole, and reads names back in that same
+// form. On Windows every name is UTF-8 with backslashes, flagged as UTF-8
+// where it is not plain ASCII. On POSIX names are bytes: an entry name has
+// '/' between its folders, as extractors on Linux need, and is stored as the
+// file's own bytes, flagged as UTF-8 where those bytes are UTF-8 and not
+// plain ASCII, and unflagged where they are not UTF-8 at all, so that every
+// extractor restores them as they were.
 #pragma once
 
 #include <string>
@@ -15,13 +19,32 @@ struct archive_entry;
 
 namespace platform {
 
-/// Sets what the zip writer needs to store names given by SetArchiveEntryName
-/// as UTF-8. False when the writer refuses it.
+/// The usual form of an entry name is the one every extractor reads as meant.
+/// Where a name holds a character that the usual form must write otherwise
+/// (on POSIX, a backslash in a file name, written as U+F05C), another name
+/// may hold the stand-in itself; the exact form writes such a character as
+/// it is, so that the two stay apart.
+enum class EntryNameForm { Usual, Exact };
+
+/// Sets what the zip writer needs for the names that SetArchiveEntryName
+/// gives. False when the writer refuses it.
 bool PrepareArchiveNames(struct archive* writer);
 
-/// Gives an entry its name, as ArchiveNameUtf8 spells it. False when the name
-/// cannot be handed over.
-bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name);
+/// The bytes under which a name is stored in that form.
+std::string ArchiveNameBytes(const std::u16string& name, EntryNameForm form);
+
+/// True when the usual form of `name` could equal that of a different name;
+/// false for nearly every name, and on Windows for all.
+bool MayShareArchiveName(const std::u16string& name);
+
+/// Gives an entry its name, as ArchiveNameBytes spells it. False when the
+/// name cannot be handed over.
+bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name,
+                         EntryNameForm form = EntryNameForm::Usual);
+
+/// Writes an entry's header (archive_write_header, whose result it gives),
+/// with the UTF-8 flag set as said above.
+int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry);
 
 /// The name of an entry that libarchive's reader handed back, as bytes that
 /// tell names apart, taken in the form in which SetArchiveEntryName sets

@@ -117,10 +117,20 @@ bool CloseFile(File* file);
 /// back unchanged when the current folder cannot be read.
 std::u16string FullPath(const std::u16string& path);
 
-/// The UTF-8 form of a name for storing inside an archive. Mapped characters
-/// are written as themselves (except the backslash, which stays mapped so
-/// that it does not read as a separator); bytes that were not text become
-/// U+FFFD.
-std::string ArchiveNameUtf8(const std::u16string& name);
+/// A path as typed (the value of a switch) in the layer's path form. On
+/// POSIX only the slash separates, and each name between slashes is mapped
+/// as a listing maps a name read from the file system: a `\`, `:` or `|`
+/// typed there is a character of that name, not a separator, drive colon or
+/// bar. On Windows the text itself.
+std::u16string PathFromTyped(const std::u16string& typed);
+
+/// A name in the layer's form as a person reads and types it: on POSIX each
+/// mapped character as itself again. On Windows the text itself.
+std::u16string PlainName(const std::u16string& name);
+
+/// True for a path that names the file system's one root, which normalising
+/// a path would leave empty: on POSIX a text made of separators only.
+/// Windows has a root per drive, named by the drive rules, and answers false.
+bool IsRootFolder(const std::u16string& path);
 
 }  // namespace platform

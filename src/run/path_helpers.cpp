@@ -143,6 +143,12 @@ FileKind QueryFileKind(const Text& path) {
                ? kFolderKind
                : kNothingUsable;
   }
+  // The one root of a system that has no drives (POSIX's /) is a drive root
+  // too, though nothing is left of it once its separators go.
+  if (platform::IsRootFolder(copy)) {
+    bool isDirectory = false;
+    return platform::ReadAttributes(copy, isDirectory) && isDirectory ? kFolderKind : kNothingUsable;
+  }
   while (!copy.empty() && IsSeparator(copy.back())) copy.pop_back();
   if (copy.empty()) return kNothingUsable;
 

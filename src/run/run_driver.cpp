@@ -24,11 +24,18 @@ namespace {
 RunSettings settings;
 RunState state;
 
+// A path normalised. The one root of a system without drives (POSIX's /)
+// would be left empty: it stays a single separator.
+Text NormalisedPath(const Text& path) {
+  if (platform::IsRootFolder(path)) return u"\\";
+  return NormaliseSourcePath(path);
+}
+
 // A path whose last segment is "." or ".." is replaced by the folder it
 // really is, so that entry names never climb out of the extraction folder.
 Text ResolveDotSegments(const Text& path) {
   const Text last = FilePart(path);
-  if (last == u"." || last == u"..") return NormaliseSourcePath(platform::FullPath(path));
+  if (last == u"." || last == u"..") return NormalisedPath(platform::FullPath(path));
   return path;
 }
 
@@ -45,6 +52,12 @@ void CollectRunSources(SourceList& sources) {
 }
 
 }  // namespace
+
+Text SourcePathFromTyped(const Text& typed) {
+  // Read as a path in the layer's form first, so that what the user typed
+  // names what a listing would name so.
+  return ResolveDotSegments(NormalisedPath(platform::PathFromTyped(typed)));
+}
 
 bool IsAnotherInstanceRunning(const Text& name) {
   bool alreadyExists = false;
@@ -115,18 +128,20 @@ void RunBackup() {
   ReadSwitches(settings);
 
   if (!settings.projectPath.empty()) {
-    state.sourcePath = ResolveDotSegments(NormaliseSourcePath(settings.projectPath));
+    state.sourcePath = SourcePathFromTyped(settings.projectPath);
     if (QueryFileKind(state.sourcePath) != kFolderKind)
       ReportErrorAndExit(state.sourcePath, u"is not a directory! Cannot use with /P switch");
-    state.backupFolder = state.sourcePath + u"\\_backups\\";
+    // Only the root keeps a separator at its end.
+    state.backupFolder = TrimTrailing(state.sourcePath, u'\\') + u"\\_backups\\";
     settings.modeTag = u" [PJ]" + settings.modeTag;
   } else if (!settings.filePath.empty()) {
-    state.sourcePath = ResolveDotSegments(NormaliseSourcePath(settings.filePath));
+    state.sourcePath = SourcePathFromTyped(settings.filePath);
     if (QueryFileKind(state.sourcePath) < 0)
       ReportErrorAndExit(state.sourcePath, u"is not a file! Cannot use with /F switch");
     state.backupFolder = PathPart(state.sourcePath) + u"_backups\\";
     settings.modeTag = u" [SS]" + settings.modeTag;
-    settings.defaultLabel = FilePart(state.sourcePath);
+    // The label rules see the name's characters as the user knows them.
+    settings.defaultLabel = platform::PlainName(FilePart(state.sourcePath));
   } else {
     ReportErrorAndExit(Text(), u"No valid arguments");
   }

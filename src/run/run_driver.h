@@ -33,6 +33,13 @@ bool IsAnotherInstanceRunning(const Text& name);
 /// Slashes to backslashes, then the trailing run of backslashes removed.
 Text NormaliseSourcePath(const Text& text);
 
+/// The value of /p or /f as the run's source path: in the layer's path form
+/// (on POSIX a typed `|`, `:` or `\` is part of a name, as in a listing),
+/// normalised, with a last "." or ".." resolved to the folder it names. The
+/// file system's one root, where there is one (POSIX's /), is a single
+/// separator.
+Text SourcePathFromTyped(const Text& typed);
+
 /// Reads the switches of the command line into `settings`.
 void ReadSwitches(RunSettings& settings);
 

@@ -59,10 +59,45 @@ def program_env(extra=None):
     return env
 
 
+MAPPED = '\\:*?"<>|'
+# The Windows build keeps backslashes between an entry name's folders; the
+# Linux build writes slashes, which every extractor on Linux reads.
+ENTRY_SEP = "\\" if ON_WINE else "/"
+
+
 def mapped_name(name):
-    """A file name as the program holds it: the characters Windows forbids in
-    names moved to U+F000 and up, so that they never read as separators."""
-    return "".join(chr(0xF000 + ord(c)) if c in '\\:*?"<>|' else c for c in name)
+    """A file name (from os.listdir, stray bytes as surrogates) as the program
+    holds it: the characters Windows forbids in names moved to U+F000 and up,
+    so that they never read as separators, and such a U+F0xx in a name held as
+    its three bytes."""
+    out = []
+    for c in name:
+        if c in MAPPED:
+            out.append(chr(0xF000 + ord(c)))
+        elif 0xF000 <= ord(c) < 0xF080 and chr(ord(c) - 0xF000) in MAPPED:
+            out.extend(chr(0xDC00 + b) for b in c.encode())
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def entry_name(name):
+    """An entry name written with backslashes between its folders, in the form
+    this build stores it."""
+    return name.replace("\\", ENTRY_SEP)
+
+
+def stored_name(names):
+    """The entry name under which the Linux build stores a path given as its
+    names (from os.listdir): a backslash within a name as U+F05C, so that it
+    never reads as a separator, and a path that is not UTF-8 as its very bytes
+    (in bytes)."""
+    joined = ENTRY_SEP.join(n.replace("\\", "\uf05c") for n in names)
+    try:
+        joined.encode("utf-8")
+        return joined
+    except UnicodeEncodeError:
+        return os.fsencode(joined)
 
 
 def layer_path(path):
@@ -205,21 +240,58 @@ class BackupTestCase(unittest.TestCase):
         """Checks an archive with readers that are not ours.
 
         expected_entries: list of (entry name, content bytes), in archive order.
+        A name given as text is stored as UTF-8, flagged as such unless it is
+        plain ASCII; a name given as bytes is stored as those bytes, unflagged.
         """
         test = subprocess.run(["unzip", "-tqq", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(test.returncode, 0, test.stdout)
         with zipfile.ZipFile(path) as z:
             infos = z.infolist()
-            self.assertEqual([i.filename for i in infos], [e[0] for e in expected_entries])
+            self.assertEqual([raw_entry_name(i) for i in infos],
+                             [e[0].encode() if isinstance(e[0], str) else e[0] for e in expected_entries])
             for info, (name, content) in zip(infos, expected_entries):
                 self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, name)
                 self.assertEqual(info.date_time, (1980, 1, 1, 0, 0, 0), name)
                 self.assertEqual(info.external_attr >> 16, 0o100644, name)
                 self.assertEqual(info.file_size, len(content), name)
-                self.assertEqual(bool(info.flag_bits & 0x800), not name.isascii(), name)
+                utf8 = isinstance(name, str) and not name.isascii()
+                self.assertEqual(bool(info.flag_bits & 0x800), utf8, name)
                 self.assertEqual(z.read(info), content, name)
         listing = subprocess.run(["bsdtar", "-tf", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(listing.returncode, 0, listing.stderr)
+
+    def assertRestores(self, archive, expected):
+        """Extracts an archive with Info-ZIP unzip and with bsdtar, each into a
+        folder of its own, and compares what they made with `expected`, a dict
+        {path relative to the folder, in bytes with '/': content}.
+
+        unzip runs with -^: by default it leaves control characters and the
+        byte 0xFF out of the names it makes, whatever the archive holds."""
+        for tool in (["unzip", "-^", "-q", archive, "-d"], ["bsdtar", "-xf", archive, "-C"]):
+            with self.subTest(tool=tool[0]):
+                folder = tempfile.mkdtemp(prefix="restore-", dir=self.root)
+                done = subprocess.run(tool + [folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(done.returncode, 0, done.stdout)
+                self.assertEqual(tree_of(folder), expected)
+                shutil.rmtree(folder)
+
+
+def raw_entry_name(info):
+    """The bytes of an entry's name as stored: zipfile reads names without the
+    UTF-8 flag as code page 437, which gives every byte back."""
+    return info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+
+
+def tree_of(folder):
+    """Every file below a folder: {relative path in bytes: content}."""
+    tree = {}
+    top = os.fsencode(folder)
+    for dirpath, _, filenames in os.walk(top):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                tree[os.path.relpath(path, top)] = f.read()
+    return tree
 
 
 def archive_name_pattern(tags, label=None):

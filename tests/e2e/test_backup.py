@@ -3,7 +3,8 @@ import os
 import re
 import time
 
-from harness import ON_WINE, BackupTestCase, archive_name_pattern, mapped_name, run
+from harness import (ON_WINE, BackupTestCase, archive_name_pattern, entry_name, mapped_name, run,
+                     stored_name)
 
 SOURCES = {
     "a.pb": "Procedure A()\nEndProcedure\n",
@@ -35,22 +36,20 @@ def listing_order(names):
 
 def expected_entries(project, files, taken):
     """Depth-first entries as the program must write them."""
-    base = os.path.basename(project)
     result = []
 
-    def walk(rel):
-        folder = os.path.join(project, rel)
+    def walk(names):
+        folder = os.path.join(os.path.dirname(project), *names)
         for name in listing_order(os.listdir(folder)):
             path = os.path.join(folder, name)
-            relname = os.path.join(rel, name) if rel else name
             if os.path.isdir(path):
-                if rel == "" and name.lower() == "_backups":
+                if len(names) == 1 and name.lower() == "_backups":
                     continue
-                walk(relname)
+                walk(names + [name])
             elif taken(name):
                 with open(path, "rb") as f:
-                    result.append((base + "\\" + relname.replace("/", "\\"), f.read()))
-    walk("")
+                    result.append((stored_name(names + [name]), f.read()))
+    walk([os.path.basename(project)])
     return result
 
 
@@ -73,9 +72,9 @@ class ProjectModeTest(BackupTestCase):
         # The filter takes pb, pbi, pbp, txt, their tails and names without extension.
         for taken in ["Game\\a.pb", "Game\\b.PBI", "Game\\Makefile", "Game\\.gitignore", "Game\\x.xt",
                       "Game\\y.bi", "Game\\sub\\_backups\\old.pb", "Game\\sub\\deep\\deeper.pbp"]:
-            self.assertIn(taken, names)
-        self.assertNotIn("Game\\c.zip", names)
-        self.assertNotIn("Game\\z.pbx", names)
+            self.assertIn(entry_name(taken), names)
+        self.assertNotIn(entry_name("Game\\c.zip"), names)
+        self.assertNotIn(entry_name("Game\\z.pbx"), names)
         self.assertArchive(archive, entries)
 
     def test_all_files_slashes_and_no_label(self):
@@ -98,7 +97,8 @@ class ProjectModeTest(BackupTestCase):
         project = self.make_tree(os.path.join(src, "Proj"), {"lib/src/b.pb": "b", "lib/b.pb": "other b"})
         self.assertSuccess(run(["/p", project, "/silent"], cwd=self.root))
         archive = self.only_archive(os.path.join(project, "_backups"))
-        self.assertArchive(archive, [("Proj\\lib\\b.pb", b"other b"), ("Proj\\lib\\src\\b.pb", b"b")])
+        self.assertArchive(archive, [(entry_name("Proj\\lib\\b.pb"), b"other b"),
+                                     (entry_name("Proj\\lib\\src\\b.pb"), b"b")])
 
     def test_relative_and_dot_paths_name_the_real_folder(self):
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a"})
@@ -110,7 +110,7 @@ class ProjectModeTest(BackupTestCase):
                 backups = os.path.join(project, "_backups")
                 self.assertSuccess(run(args + ["/silent"], cwd=cwd))
                 archive = self.only_archive(backups)
-                self.assertArchive(archive, [("Game\\a.pb", b"a")])
+                self.assertArchive(archive, [(entry_name("Game\\a.pb"), b"a")])
                 os.remove(archive)
 
     def test_file_sizes_around_the_read_chunk(self):
@@ -147,15 +147,17 @@ class ProjectModeTest(BackupTestCase):
         self.assertSuccess(run(["/p", project, "/silent"]))
         archive = self.only_archive(os.path.join(project, "_backups"))
 
-        def entry(name):
-            # A backslash inside a name stays apart from the separators.
-            return "Names\\" + name.replace("\\", "\uf05c")
         all_names = list(files) + ([] if ON_WINE else ["bad\udcff.pb"])
         expected = []
         for name in listing_order(all_names):
             content = files[name].encode() if name in files else b"not utf-8"
-            expected.append((entry(name).replace("\udcff", "\ufffd"), content))
+            # A backslash inside a name stays apart from the separators; the
+            # name that is not UTF-8 is stored as its bytes.
+            expected.append((stored_name(["Names", name]), content))
         self.assertArchive(archive, expected)
+        if not ON_WINE:
+            self.assertIn(b"Names/bad\xff.pb", [e[0] for e in expected])
+            self.assertIn("Names/back\uf05cslash.pb", [e[0] for e in expected])
 
 
 class FileModeTest(BackupTestCase):
@@ -178,7 +180,7 @@ class FileModeTest(BackupTestCase):
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a"})
         self.make_tree(self.root, {"tool.pb": "t"})
         self.assertSuccess(run(["/f", os.path.join(self.root, "tool.pb"), "/p", project, "/silent"]))
-        self.assertArchive(self.only_archive(os.path.join(project, "_backups")), [("Game\\a.pb", b"a")])
+        self.assertArchive(self.only_archive(os.path.join(project, "_backups")), [(entry_name("Game\\a.pb"), b"a")])
         self.assertFalse(os.path.exists(os.path.join(self.root, "_backups")))
 
     def test_label_is_cleaned_and_cut(self):

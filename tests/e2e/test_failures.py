@@ -5,8 +5,8 @@ import subprocess
 import threading
 import time
 
-from harness import (ADD_FAILED, BackupTestCase, layer_path, posix_only, program_command, program_env,
-                     report_lines, run)
+from harness import (ADD_FAILED, BackupTestCase, entry_name, layer_path, posix_only, program_command,
+                     program_env, report_lines, run)
 
 
 class ReportTest(BackupTestCase):
@@ -89,7 +89,7 @@ class ReportTest(BackupTestCase):
                 if f.read() != b"earlier":
                     replaced.append(name)
         self.assertEqual(len(replaced), 1)
-        self.assertArchive(os.path.join(backups, replaced[0]), [("Game\\a.pb", b"a")])
+        self.assertArchive(os.path.join(backups, replaced[0]), [(entry_name("Game\\a.pb"), b"a")])
 
     @posix_only("runs the program as another user")
     def test_unreadable_file_removes_the_archive(self):
@@ -192,8 +192,8 @@ class PartialArchiveTest(BackupTestCase):
         self.assertSuccess(run(["/p", project, "/all", "/silent"]))
         backups = os.path.join(project, "_backups")
         archive = self.only_archive(backups)
-        self.assertArchive(archive, [("Game\\a.pb", b"a"),
-                                     ("Game\\Inner\\_backups\\(2030-01-01) 00-00-00 [PJ].zip",
+        self.assertArchive(archive, [(entry_name("Game\\a.pb"), b"a"),
+                                     (entry_name("Game\\Inner\\_backups\\(2030-01-01) 00-00-00 [PJ].zip"),
                                       b"an inner backup")])
 
     @posix_only("runs the program as another user")

@@ -16,8 +16,8 @@ import time
 import unittest
 import zipfile
 
-from harness import (ADD_FAILED, ON_WINE, PROGRAM, REPORT_HEAD, STAMP, BackupTestCase,
-                     layer_path, posix_only, program_command, program_env, report_lines, run)
+from harness import (ADD_FAILED, ENTRY_SEP, ON_WINE, PROGRAM, REPORT_HEAD, STAMP, BackupTestCase,
+                     entry_name, layer_path, posix_only, program_command, program_env, report_lines, run)
 from test_backup import expected_entries
 
 FINAL_NAME = re.compile("^" + STAMP + r" \[PJ\].*\.zip$")
@@ -39,14 +39,9 @@ def write_files(base, files):
             f.write(content)
 
 
-def clean_name(name):
-    """An entry name as the program writes it: each byte that is not UTF-8 as U+FFFD."""
-    return re.sub("[\udc80-\udcff]", "\ufffd", name)
-
-
 def all_entries(project):
     """Every file of a tree as (entry name, content), in the program's order."""
-    return [(clean_name(n), c) for n, c in expected_entries(project, None, lambda n: True)]
+    return expected_entries(project, None, lambda n: True)
 
 
 # --- kill points (also driven by bench/kill_points.py) ---
@@ -185,7 +180,7 @@ class ArchiveLayout:
             self.central = z.start_dir
         self.starts = [i.header_offset for i in infos] + [self.central]
         parent = os.path.dirname(project)
-        self.paths = [layer_path(os.path.join(parent, i.filename.replace("\\", "/"))) for i in infos]
+        self.paths = [layer_path(os.path.join(parent, i.filename.replace(ENTRY_SEP, "/"))) for i in infos]
 
     def outcome(self, limit):
         """What a run must end in when the archive may grow to `limit` bytes:
@@ -355,8 +350,8 @@ class SpecialFileTest(BackupTestCase):
         # Nothing blocks: a FIFO opened for reading would wait for a writer forever.
         self.assertSuccess(run(["/p", project, "/all", "/silent"], timeout=30))
         archive = self.only_archive(os.path.join(project, "_backups"))
-        self.assertArchive(archive, [("Proj\\a.pb", b"a"), ("Proj\\sub\\b.pb", b"b"),
-                                     ("Proj\\to-file.pb", b"b")])
+        self.assertArchive(archive, [(entry_name("Proj\\a.pb"), b"a"), (entry_name("Proj\\sub\\b.pb"), b"b"),
+                                     (entry_name("Proj\\to-file.pb"), b"b")])
         print("\nspecial files left out of a tree: %d (%s)" % (
             len(specials), ", ".join(os.path.relpath(p, project) for p in specials)), file=sys.stderr)
         for path in specials:
@@ -402,7 +397,7 @@ class OddTreeTest(BackupTestCase):
                     folder = inner
         finally:
             os.close(folder)
-        expected = [("\\".join(["Deep", *levels[:i], "f.pb"]), b"level %d" % i) for i in range(len(levels) + 1)]
+        expected = [(ENTRY_SEP.join(["Deep", *levels[:i], "f.pb"]), b"level %d" % i) for i in range(len(levels) + 1)]
         archive = self.backup(project)
         # unzip cuts names beyond 4096 bytes with a warning; zipfile and bsdtar read them whole.
         with zipfile.ZipFile(archive) as z:
@@ -410,7 +405,8 @@ class OddTreeTest(BackupTestCase):
             stored = [(i.filename, z.read(i)) for i in z.infolist()]
         listing = subprocess.run(["bsdtar", "-tf", archive], stdout=subprocess.PIPE)
         self.assertEqual(listing.returncode, 0)
-        listed = [n.replace("/", "\\") for n in listing.stdout.decode().splitlines()]
+        # bsdtar lists the Windows build's backslashes as slashes.
+        listed = [n.replace("/", ENTRY_SEP) for n in listing.stdout.decode().splitlines()]
         # Compared whole, not through the test framework's slow diff of long names.
         self.assertTrue(stored == expected, "%d of %d entries" % (len(stored), len(expected)))
         self.assertTrue(listed == [e[0] for e in expected], listed[:3])
@@ -429,7 +425,8 @@ class OddTreeTest(BackupTestCase):
         with open(os.path.join(project, names[-1]), "wb") as f:
             f.write(b"last")
         archive = self.backup(project)
-        self.assertArchive(archive, [("Wide\\" + n, b"") for n in names[:-1]] + [("Wide\\" + names[-1], b"last")])
+        self.assertArchive(archive, [("Wide" + ENTRY_SEP + n, b"") for n in names[:-1]] +
+                           [("Wide" + ENTRY_SEP + names[-1], b"last")])
 
     @posix_only("control characters and bytes that are not UTF-8 in names")
     def test_odd_names(self):
@@ -460,11 +457,11 @@ class OddTreeTest(BackupTestCase):
         os.symlink("sub", os.path.join(project, "lnk"))             # no loop: followed
         # A link leading to a folder that is being walked is not entered again.
         self.assertArchive(self.backup(project), [
-            ("Proj\\a.pb", b"a"),
-            ("Proj\\lnk\\b.pb", b"b"),
-            ("Proj\\lnk\\outer\\Other\\x.pb", b"x"),
-            ("Proj\\sub\\b.pb", b"b"),
-            ("Proj\\sub\\outer\\Other\\x.pb", b"x"),
+            (entry_name("Proj\\a.pb"), b"a"),
+            (entry_name("Proj\\lnk\\b.pb"), b"b"),
+            (entry_name("Proj\\lnk\\outer\\Other\\x.pb"), b"x"),
+            (entry_name("Proj\\sub\\b.pb"), b"b"),
+            (entry_name("Proj\\sub\\outer\\Other\\x.pb"), b"x"),
         ])
 
 
@@ -522,7 +519,7 @@ class InstanceLoadTest(BackupTestCase):
                 archive = self.only_archive(os.path.join(project, "_backups"))
                 self.assertRegex(os.path.basename(archive), r"\[PJ\] \u2014 R%d\.zip$" % round_)
                 name = os.path.basename(project)
-                self.assertArchive(archive, [(name + "\\a.pb", b"a%d" % int(name[1:]))])
+                self.assertArchive(archive, [(name + ENTRY_SEP + "a.pb", b"a%d" % int(name[1:]))])
                 shutil.rmtree(os.path.join(project, "_backups"))
             for proc, terminal, _ in others:
                 os.write(terminal, b"\r")

@@ -290,27 +290,6 @@ TEST(PlatformFileTest, SeekingMovesWhereTheNextReadStarts) {
   EXPECT_FALSE(platform::SeekFile(nullptr, 0));
 }
 
-TEST(PlatformNameTest, ArchiveNamesAreValidUtf8) {
-  struct Case {
-    std::u16string name;
-    std::string utf8;
-  };
-  const Case cases[] = {
-      {u"Game\\inc\\util.pbi", "Game\\inc\\util.pbi"},
-      {u"\u00E9t\u00E9 \u2014 \U0001F600", "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      // Private-use characters are plain characters.
-      {u"\uF041", "\xEF\x81\x81"},
-      // Bytes that were not text, and other lone surrogates, become U+FFFD.
-      {u"a\xDC80\xDCFF", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {u"\xD83Dx\xDE00", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
-      {u"", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.name));
-    EXPECT_EQ(platform::ArchiveNameUtf8(c.name), c.utf8);
-  }
-}
-
 TEST(PlatformPathTest, FullPathResolvesDotSegments) {
   const std::u16string current = platform::FullPath(u".");
   ASSERT_FALSE(current.empty());

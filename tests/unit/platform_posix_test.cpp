@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/archive_names.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/posix/console_internal.h"
@@ -175,7 +176,7 @@ TEST(PosixNamesTest, MappedNamesRoundTripAndStayDistinct) {
       u"q\uF03F\uF02A\uF022\uF03C\uF03E\uF07C.txt",
       u"back\uF05Cslash",
   };
-  for (const auto& name : names) ASSERT_TRUE(WriteThroughLayer(dir / name, "content of " + platform::ArchiveNameUtf8(name)));
+  for (const auto& name : names) ASSERT_TRUE(WriteThroughLayer(dir / name, "content of " + platform::posix::DisplayUtf8(name)));
 
   std::vector<FoundEntry> entries;
   ASSERT_EQ(ListThroughLayer(dir / u"*.*", entries), ListStatus::Opened);
@@ -185,7 +186,7 @@ TEST(PosixNamesTest, MappedNamesRoundTripAndStayDistinct) {
     EXPECT_NE(std::find(std::begin(names), std::end(names), entries[i].name), std::end(names));
     std::string content;
     ASSERT_TRUE(ReadThroughLayer(dir / entries[i].name, content));
-    EXPECT_EQ(content, "content of " + platform::ArchiveNameUtf8(entries[i].name));
+    EXPECT_EQ(content, "content of " + platform::posix::DisplayUtf8(entries[i].name));
   }
   // A mapped character is no wildcard: only the name with a real "*" matches.
   FoundEntry entry;
@@ -194,20 +195,33 @@ TEST(PosixNamesTest, MappedNamesRoundTripAndStayDistinct) {
   EXPECT_FALSE(platform::FindPath(dir / u"q\uF03F\uF02Ax", entry));
 }
 
-TEST(PosixNamesTest, ArchiveNamesWriteMappedCharactersAsThemselves) {
+TEST(PosixNamesTest, ArchiveNamesAreTheNamesOwnBytes) {
   struct Case {
     std::u16string name;
-    std::string utf8;
+    std::string usual;
+    std::string exact;
   };
   const Case cases[] = {
-      {u"a\uF03Ab.pb", "a:b.pb"},
-      {u"\uF02A\uF03F\uF022\uF03C\uF03E\uF07C", "*?\"<>|"},
-      // Except the backslash, which would read as a separator.
-      {u"x\uF05Cy", "x\xEF\x81\x9Cy"},
+      // Slashes between folders, whichever separator the path held.
+      {u"Game\\inc\\util.pbi", "Game/inc/util.pbi", "Game/inc/util.pbi"},
+      {u"Game/inc\\util.pbi", "Game/inc/util.pbi", "Game/inc/util.pbi"},
+      {u"a\uF03Ab.pb", "a:b.pb", "a:b.pb"},
+      {u"\uF02A\uF03F\uF022\uF03C\uF03E\uF07C", "*?\"<>|", "*?\"<>|"},
+      // A backslash of a name would read as a separator: U+F05C, or itself
+      // in the exact form.
+      {u"x\uF05Cy\\z", "x\xEF\x81\x9Cy/z", "x\\y/z"},
+      {u"caf\u00E9 \U0001F600", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      // Bytes that were not text are those bytes again, in any folder.
+      {u"bad\xDCFF\\\xDC80x", "bad\xFF/\x80x", "bad\xFF/\x80x"},
+      {u"real\xDCEF\xDC81\xDC9C", "real\xEF\x81\x9C", "real\xEF\x81\x9C"},
+      // Surrogates that no byte gave cannot be stored.
+      {u"\xD83Dx\xDE00", "\xEF\xBF\xBDx\xEF\xBF\xBD", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {u"", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ShowText(c.name));
-    EXPECT_EQ(platform::ArchiveNameUtf8(c.name), c.utf8);
+    EXPECT_EQ(platform::ArchiveNameBytes(c.name, platform::EntryNameForm::Usual), c.usual);
+    EXPECT_EQ(platform::ArchiveNameBytes(c.name, platform::EntryNameForm::Exact), c.exact);
   }
 }
 

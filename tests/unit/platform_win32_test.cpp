@@ -17,12 +17,17 @@
 #include "platform/process.h"
 #include "platform_scratch.h"
 #include "u16_display.h"
+#include "zip_records.h"
 
 namespace {
 
 using platform::FoundEntry;
 using platform::ListStatus;
 using Names = std::vector<std::u16string>;
+
+std::string ArchiveUtf8(const std::u16string& name) {
+  return platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual);
+}
 
 TEST(Win32ListingTest, EntriesComeInTheSystemsOwnOrderWithTheDotEntries) {
   ScratchFolder dir;
@@ -177,29 +182,33 @@ TEST(Win32NameTest, NonAnsiNamesRoundTripThroughFilesAndUtf8) {
   std::string content;
   ASSERT_TRUE(ReadThroughLayer(dir / kEmoji, content));
   EXPECT_EQ(content, "emoji");
-  EXPECT_EQ(platform::ArchiveNameUtf8(kJapanese), kJapaneseUtf8);
-  EXPECT_EQ(platform::ArchiveNameUtf8(kEmoji), kEmojiUtf8);
-  EXPECT_EQ(platform::ArchiveNameUtf8(u"dir\\" + std::u16string(kEmoji)), std::string("dir\\") + kEmojiUtf8);
+  EXPECT_EQ(ArchiveUtf8(kJapanese), kJapaneseUtf8);
+  EXPECT_EQ(ArchiveUtf8(kEmoji), kEmojiUtf8);
+  EXPECT_EQ(ArchiveUtf8(u"dir\\" + std::u16string(kEmoji)), std::string("dir\\") + kEmojiUtf8);
 }
 
-// The name and general-purpose flags of every central directory record.
-struct StoredName {
-  std::string name;
-  unsigned flags;
-};
-
-std::vector<StoredName> CentralDirectoryNames(const std::string& zip) {
-  auto u16 = [&zip](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(zip[at])) |
-           static_cast<unsigned>(static_cast<unsigned char>(zip[at + 1])) << 8;
+// Entry names stay as the Windows program always wrote them: UTF-8 with
+// backslashes, well-formed whatever the name holds.
+TEST(Win32NameTest, ArchiveNamesAreUtf8WithBackslashes) {
+  struct Case {
+    std::u16string name;
+    std::string utf8;
   };
-  std::vector<StoredName> names;
-  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
-       at = zip.find("PK\x01\x02", at + 4)) {
-    const std::size_t length = u16(at + 28);
-    names.push_back(StoredName{zip.substr(at + 46, length), u16(at + 8)});
+  const Case cases[] = {
+      {u"Game\\inc\\util.pbi", "Game\\inc\\util.pbi"},
+      {u"\u00E9t\u00E9 \u2014 \U0001F600", "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      // Private-use characters are plain characters.
+      {u"\uF041", "\xEF\x81\x81"},
+      // Bytes that were not text, and other lone surrogates, become U+FFFD.
+      {u"a\xDC80\xDCFF", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {u"\xD83Dx\xDE00", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.name));
+    EXPECT_EQ(ArchiveUtf8(c.name), c.utf8);
+    EXPECT_EQ(platform::ArchiveNameBytes(c.name, platform::EntryNameForm::Exact), c.utf8);
   }
-  return names;
 }
 
 TEST(Win32NameTest, ZipStoresWideNamesAsUtf8WithTheFlag) {
@@ -207,29 +216,12 @@ TEST(Win32NameTest, ZipStoresWideNamesAsUtf8WithTheFlag) {
   const std::string expected[] = {kJapaneseUtf8, std::string("dir\\") + kEmojiUtf8, "plain.pb",
                                   "lone\xEF\xBF\xBD.pb"};
 
-  std::string zip(64 * 1024, '\0');
-  std::size_t used = 0;
-  struct archive* writer = archive_write_new();
-  ASSERT_NE(writer, nullptr);
-  ASSERT_EQ(archive_write_set_format_zip(writer), ARCHIVE_OK);
-  ASSERT_TRUE(platform::PrepareArchiveNames(writer));
-  ASSERT_EQ(archive_write_open_memory(writer, zip.data(), zip.size(), &used), ARCHIVE_OK);
-  for (const std::u16string& name : names) {
-    SCOPED_TRACE(ShowText(name));
-    struct archive_entry* entry = archive_entry_new();
-    ASSERT_TRUE(platform::SetArchiveEntryName(entry, name));
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, 2);
-    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
-    EXPECT_EQ(archive_write_data(writer, "ok", 2), 2);
-    archive_entry_free(entry);
-  }
-  ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
-  archive_write_free(writer);
-  zip.resize(used);
+  std::vector<NamedEntry> entries;
+  for (const std::u16string& name : names) entries.push_back(NamedEntry{name});
+  const std::string zip = ZipThroughLayer(entries);
+  ASSERT_FALSE(zip.empty());
 
-  const std::vector<StoredName> stored = CentralDirectoryNames(zip);
+  const std::vector<StoredName> stored = ZipRecordNames(zip, true);
   ASSERT_EQ(stored.size(), std::size(names));
   for (std::size_t i = 0; i < stored.size(); ++i) {
     SCOPED_TRACE(expected[i]);

@@ -506,6 +506,12 @@ std::u16string FullPath(const std::u16string& path) {
   return result.empty() ? u"\\" : result;
 }
 
-std::string ArchiveNameUtf8(const std::u16string& name) { return posix::ArchiveUtf8(name); }
+std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
+
+std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
+
+bool IsRootFolder(const std::u16string& path) {
+  return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
+}
 
 }  // namespace platform

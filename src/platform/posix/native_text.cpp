@@ -12,12 +12,16 @@ constexpr char32_t kMappedBase = 0xF000;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char16_t kStrayByteBase = 0xDC00;
 
-enum class Target { Native, Display, Archive };
-
+// Native: a path for the system. Typed: the bytes of typed text, separators
+// untouched. Display: well-formed UTF-8 for a person. Archive and
+// ArchiveExact: an entry name (see ArchiveName).
+enum class Target { Native, Typed, Display, Archive, ArchiveExact };
 
 // Returns false only for the native target when the text holds U+0000.
 bool Encode(const std::u16string& text, Target target, std::string& out) {
   out.reserve(text.size() + text.size() / 2);
+  const bool path = target == Target::Native || target == Target::Archive ||
+                    target == Target::ArchiveExact;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -27,18 +31,16 @@ bool Encode(const std::u16string& text, Target target, std::string& out) {
       continue;
     }
     if (unit >= 0xD800 && unit <= 0xDFFF) {
-      if (target == Target::Native && unit >= 0xDC80 && unit <= 0xDCFF)
+      if (target != Target::Display && unit >= 0xDC80 && unit <= 0xDCFF)
         out += static_cast<char>(unit - kStrayByteBase);
       else
         AppendUtf8(out, kReplacement);
       continue;
     }
-    if (target == Target::Native) {
-      if (unit == 0) return false;
-      if (unit == u'\\' || unit == u'/') {
-        out += '/';
-        continue;
-      }
+    if (target == Target::Native && unit == 0) return false;
+    if (path && (unit == u'\\' || unit == u'/')) {
+      out += '/';
+      continue;
     }
     if (unit >= kMappedBase && unit < kMappedBase + 0x80 && IsMappedAscii(unit - kMappedBase) &&
         !(target == Target::Archive && unit == kMappedBase + '\\')) {
@@ -168,10 +170,36 @@ std::u16string DisplayText(const std::u16string& text) {
   return TextFromUtf8(DisplayUtf8(text));
 }
 
-std::string ArchiveUtf8(const std::u16string& text) {
+std::string ArchiveName(const std::u16string& text, bool exact) {
   std::string out;
-  Encode(text, Target::Archive, out);
+  Encode(text, exact ? Target::ArchiveExact : Target::Archive, out);
   return out;
+}
+
+std::u16string PathFromTyped(const std::u16string& typed) {
+  std::string bytes;
+  Encode(typed, Target::Typed, bytes);
+  return PathFromNative(bytes);
+}
+
+std::u16string UnmappedText(const std::u16string& text) {
+  std::u16string out = text;
+  for (char16_t& unit : out) {
+    if (unit >= kMappedBase && unit < kMappedBase + 0x80 && IsMappedAscii(unit - kMappedBase))
+      unit = static_cast<char16_t>(unit - kMappedBase);
+  }
+  return out;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  std::size_t at = 0;
+  char32_t c;
+  while (at < bytes.size()) {
+    const std::size_t length = DecodeOne(bytes, at, c);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 }  // namespace platform::posix

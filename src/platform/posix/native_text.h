@@ -45,8 +45,24 @@ std::string DisplayUtf8(const std::u16string& text);
 /// DisplayUtf8's text in UTF-16: well-formed, with no mapped character.
 std::u16string DisplayText(const std::u16string& text);
 
-/// Text for an archive entry name: like DisplayUtf8, except that a mapped
-/// backslash stays U+F05C so that it does not read as a separator.
-std::string ArchiveUtf8(const std::u16string& text);
+/// The bytes of an archive entry name: '/' between folders, mapped
+/// characters as themselves, stray bytes as themselves (so that a name that
+/// is not UTF-8 keeps its very bytes), other lone surrogates U+FFFD. A
+/// backslash of a name would read as a separator to many extractors: it is
+/// written as U+F05C, or as itself in the exact form.
+std::string ArchiveName(const std::u16string& text, bool exact);
+
+/// A typed path (TextFromUtf8 text) in the layer's path form: only the slash
+/// separates, and each name between slashes is mapped as NameFromNative maps
+/// it, so that a typed `\`, `:` or `|` is a character of that name.
+std::u16string PathFromTyped(const std::u16string& typed);
+
+/// Layer text with each mapped character as itself again, as a person types
+/// it; stray bytes stay.
+std::u16string UnmappedText(const std::u16string& text);
+
+/// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
+/// values beyond U+10FFFF).
+bool IsUtf8(std::string_view bytes);
 
 }  // namespace platform::posix

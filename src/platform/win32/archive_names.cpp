@@ -6,6 +6,9 @@
 // whole, with the UTF-8 flag.
 #include "platform/archive_names.h"
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -17,10 +20,29 @@ bool PrepareArchiveNames(struct archive* writer) {
   return archive_write_set_format_option(writer, "zip", "hdrcharset", "UTF-8") == ARCHIVE_OK;
 }
 
-bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name) {
+// Names on Windows are UTF-16 and cannot hold a backslash: both forms are
+// the same UTF-8.
+std::string ArchiveNameBytes(const std::u16string& name, EntryNameForm) {
+  if (name.empty()) return {};
+  const std::u16string text = win32::WellFormed(name);
+  const auto length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(65001, 0, win32::Wide(text), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(65001, 0, win32::Wide(text), length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+bool MayShareArchiveName(const std::u16string&) { return false; }
+
+bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name, EntryNameForm) {
   const std::u16string wellFormed = win32::WellFormed(name);
   archive_entry_copy_pathname_w(entry, win32::Wide(wellFormed));
   return true;
+}
+
+int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry) {
+  return archive_write_header(writer, entry);
 }
 
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {

@@ -263,15 +263,10 @@ std::u16string FullPath(const std::u16string& path) {
   return path;
 }
 
-std::string ArchiveNameUtf8(const std::u16string& name) {
-  if (name.empty()) return {};
-  const std::u16string text = win32::WellFormed(name);
-  const auto length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(65001, 0, win32::Wide(text), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(65001, 0, win32::Wide(text), length, utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
+std::u16string PathFromTyped(const std::u16string& typed) { return typed; }
+
+std::u16string PlainName(const std::u16string& name) { return name; }
+
+bool IsRootFolder(const std::u16string&) { return false; }
 
 }  // namespace platform
