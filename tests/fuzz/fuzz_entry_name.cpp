@@ -4,7 +4,7 @@
 
 #include "archive/archive_writer.h"
 #include "fuzz_support.h"
-#include "platform/files.h"
+#include "platform/archive_names.h"
 
 namespace {
 
@@ -42,8 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(name == WithoutColons(fullPath));
   }
-  // What reaches the archive is always well-formed UTF-8, lone surrogates and
-  // mapped characters included.
-  FUZZ_CHECK(fuzz::IsValidUtf8(platform::ArchiveNameUtf8(name)));
+  // What reaches the archive has '/' between folders and never a backslash in
+  // its usual form; it is well-formed UTF-8 unless the name holds bytes that
+  // were not text, which are stored as they are. Only a name that holds a
+  // backslash of its own has an exact form that differs.
+  const std::string usual = platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual);
+  const std::string exact = platform::ArchiveNameBytes(name, platform::EntryNameForm::Exact);
+  FUZZ_CHECK(usual.find('\\') == std::string::npos);
+  bool strayBytes = false;
+  for (char16_t c : name) strayBytes = strayBytes || (c >= 0xDC80 && c <= 0xDCFF);
+  if (!strayBytes) FUZZ_CHECK(fuzz::IsValidUtf8(usual));
+  FUZZ_CHECK((usual != exact) == (name.find(u'\uF05C') != Text::npos));
   return 0;
 }

@@ -8,11 +8,13 @@
 #include "fuzz_support.h"
 #include "platform/posix/native_text.h"
 
-using platform::posix::ArchiveUtf8;
+using platform::posix::ArchiveName;
 using platform::posix::DisplayUtf8;
+using platform::posix::IsUtf8;
 using platform::posix::NameFromNative;
 using platform::posix::NativePath;
 using platform::posix::PathFromNative;
+using platform::posix::PathFromTyped;
 using platform::posix::TextFromUtf8;
 
 namespace {
@@ -57,16 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(NativePath(path) == (hasNul ? std::string() : bytes));
 
   // Typed text keeps its characters unmapped; only a backslash, a separator
-  // above the layer, does not come back as itself.
+  // above the layer, does not come back as itself. Read as a path, it is the
+  // path a listing gives for the same bytes.
   const Text typed = TextFromUtf8(bytes);
   if (!hasNul && bytes.find('\\') == std::string::npos) FUZZ_CHECK(NativePath(typed) == bytes);
+  FUZZ_CHECK(PathFromTyped(typed) == path);
 
-  // Shown or stored, the text is always well-formed UTF-8, and a valid UTF-8
-  // name shows as itself.
+  // Shown, the text is always well-formed UTF-8, and a valid UTF-8 name
+  // shows as itself.
   const std::string shown = DisplayUtf8(name);
   FUZZ_CHECK(fuzz::IsValidUtf8(shown));
-  FUZZ_CHECK(fuzz::IsValidUtf8(ArchiveUtf8(name)));
   if (fuzz::IsValidUtf8(bytes) && !HasStrayByte(name)) FUZZ_CHECK(shown == bytes);
+
+  // Stored in an archive, a name is its very bytes in the exact form; the
+  // usual form differs only in writing a backslash as U+F05C, which keeps
+  // the bytes UTF-8 exactly when they were.
+  FUZZ_CHECK(ArchiveName(name, true) == bytes);
+  const std::string usual = ArchiveName(name, false);
+  FUZZ_CHECK(usual.find('\\') == std::string::npos);
+  std::string expected;
+  for (char c : bytes) expected += c == '\\' ? std::string("\xEF\x81\x9C") : std::string(1, c);
+  FUZZ_CHECK(usual == expected);
+  FUZZ_CHECK(IsUtf8(usual) == fuzz::IsValidUtf8(bytes));
+  FUZZ_CHECK(IsUtf8(bytes) == fuzz::IsValidUtf8(bytes));
 
   // Layer texts of any units: the native form never holds a NUL, and a name
   // that a listing could have given comes back from its bytes unchanged.
