@@ -209,7 +209,10 @@ std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, cons
   // not even converted here.
   std::unordered_map<std::string, int> counts;
   for (int i = 1; i <= sources.LastIndex(); ++i) {
-    const Text name = MakeEntryName(sources.Get(static_cast<size_t>(i)), baseFolder);
+    // The entry name is a part of the path: what the path lacks, it lacks.
+    const Text path = sources.Get(static_cast<size_t>(i));
+    if (!platform::MayShareArchiveName(path)) continue;
+    const Text name = MakeEntryName(path, baseFolder);
     if (platform::MayShareArchiveName(name))
       ++counts[platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual)];
   }

@@ -8,15 +8,11 @@ import zipfile
 
 from harness import (PROGRAM, BackupTestCase, archive_name_pattern, posix_only, program_env, raw_entry_name,
                      tree_of, run)
+from test_backup import source_filter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "..", "..", "sample", "Game")
 F05C = "\uf05c"
-
-
-def source_filter(name):
-    ext = name.rsplit(".", 1)[1] if "." in name[1:] else ""
-    return (ext + "|").lower() in "pb|pbi|pbp|txt|"
 
 
 @posix_only("Linux file names")
