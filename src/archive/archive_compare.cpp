@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_writer.h"
@@ -105,12 +106,13 @@ la_ssize_t AppendImage(struct archive*, void* data, const void* buffer, size_t l
 }
 
 // The keys under which names come back from an archive: each name is given to
-// an entry as the writer gives it, written into an archive in memory with the
-// writer's settings, and read back by the same reader that reads backups.
-// The reader does more than undo the writer (it turns a name's backslashes
-// into slashes where the name has no slash, for one); this way the keys
-// agree whatever the two do to a name.
-bool RoundTripKeys(const std::vector<Text>& names, std::vector<std::string>& keys) {
+// an entry as the writer gives it (in the form PackSources stores it in),
+// written into an archive in memory with the writer's settings, and read back
+// by the same reader that reads backups. The reader does more than undo the
+// writer (it turns a name's backslashes into slashes where the name has no
+// slash, for one); this way the keys agree whatever the two do to a name.
+bool RoundTripKeys(const std::vector<Text>& names, const std::vector<platform::EntryNameForm>& forms,
+                   std::vector<std::string>& keys) {
   keys.clear();
   std::string image;
   struct archive* writer = archive_write_new();
@@ -125,11 +127,11 @@ bool RoundTripKeys(const std::vector<Text>& names, std::vector<std::string>& key
   ok = ok && entry != nullptr;
   for (std::size_t i = 0; ok && i < names.size(); ++i) {
     archive_entry_clear(entry);
-    ok = platform::SetArchiveEntryName(entry, names[i]);
+    ok = platform::SetArchiveEntryName(entry, names[i], forms[i]);
     archive_entry_set_size(entry, 0);
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    ok = ok && archive_write_header(writer, entry) >= ARCHIVE_WARN;
+    ok = ok && platform::WriteArchiveEntryHeader(writer, entry) >= ARCHIVE_WARN;
   }
   if (entry != nullptr) archive_entry_free(entry);
   ok = archive_write_close(writer) == ARCHIVE_OK && ok;
@@ -154,7 +156,8 @@ bool RoundTripKeys(const std::vector<Text>& names, std::vector<std::string>& key
 // The key of one entry name.
 bool KeyOf(const Text& entryName, std::string& key) {
   std::vector<std::string> keys;
-  if (!RoundTripKeys({entryName}, keys)) return false;
+  // One name alone shares its form with none.
+  if (!RoundTripKeys({entryName}, {platform::EntryNameForm::Usual}, keys)) return false;
   key = keys.front();
   return true;
 }
@@ -170,14 +173,19 @@ class SourceIndex {
   /// under one name, so that no archive can hold them both.
   bool Build() {
     constexpr int kBatch = 256;  // names per archive in memory
+    const std::unordered_set<std::string> shared = SharedEntryNames(sources_, baseFolder_);
     std::vector<Text> names;
+    std::vector<platform::EntryNameForm> forms;
     std::vector<std::string> keys;
     for (int first = 1; first <= sources_.LastIndex(); first += kBatch) {
       const int last = std::min(first + kBatch - 1, sources_.LastIndex());
       names.clear();
-      for (int slot = first; slot <= last; ++slot)
+      forms.clear();
+      for (int slot = first; slot <= last; ++slot) {
         names.push_back(MakeEntryName(PathOf(slot), baseFolder_));
-      if (!RoundTripKeys(names, keys)) return false;
+        forms.push_back(EntryNameFormOf(names.back(), shared));
+      }
+      if (!RoundTripKeys(names, forms, keys)) return false;
       for (int slot = first; slot <= last; ++slot) {
         const std::string& key = keys[static_cast<std::size_t>(slot - first)];
         items_.push_back(Item{keyBytes_.size(), key.size(), slot});

@@ -222,6 +222,12 @@ std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, cons
   return shared;
 }
 
+platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unordered_set<std::string>& shared) {
+  const bool exact = !shared.empty() && platform::MayShareArchiveName(entryName) &&
+                     shared.count(platform::ArchiveNameBytes(entryName, platform::EntryNameForm::Usual)) != 0;
+  return exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual;
+}
+
 void PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources) {
   RemovePartialArchives(PathPart(archivePath));
   BackupArchive* archive = BackupArchive::Create(archivePath);
@@ -233,10 +239,7 @@ void PackSources(const Text& archivePath, const Text& sourcePath, const SourceLi
   for (int i = 1; i <= sources.LastIndex(); ++i) {
     const Text path = sources.Get(static_cast<size_t>(i));
     const Text name = MakeEntryName(path, baseFolder);
-    const bool exact = !shared.empty() && platform::MayShareArchiveName(name) &&
-                       shared.count(platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual)) != 0;
-    if (!archive->AddFile(path, name,
-                          exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual)) {
+    if (!archive->AddFile(path, name, EntryNameFormOf(name, shared))) {
       // The unfinished archive goes; an earlier one of the same name stays.
       archive->Discard();
       ReportErrorAndExit(path, u"don't know why, but Tarn packer failed to add this file");

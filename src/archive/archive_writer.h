@@ -54,6 +54,10 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder);
 /// names would take; such names are stored in their exact forms instead.
 std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder);
 
+/// The form in which PackSources stores an entry name, given the sources'
+/// SharedEntryNames.
+platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unordered_set<std::string>& shared);
+
 /// Creates the archive, adds sources[1..] in order and closes it; reports and
 /// ends the run on failure.
 void PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources);

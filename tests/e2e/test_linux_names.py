@@ -139,6 +139,7 @@ class EveryFileKeepsItsNameTest(BackupTestCase):
         # Every name as its bytes; the UTF-8 flag on the names that are UTF-8 beyond ASCII only.
         self.assertEqual(stored, expected)
         self.assertRestores(archive, {b"P/" + name: content for name, content in files.items()})
+        self.assertUnchangedSince(project, archive)
 
     def test_backslash_beside_its_stand_in(self):
         # U+F05C, which stands for a backslash in a name, is a name's own
@@ -155,6 +156,14 @@ class EveryFileKeepsItsNameTest(BackupTestCase):
             "P/p\uf05cq.pb".encode(): b"stand-in",
             "P/r\uf05cs.pb".encode(): b"alone",
         })
+        self.assertUnchangedSince(project, archive)
+
+    def assertUnchangedSince(self, project, archive):
+        """/changed reads the archive back and finds every file under its name."""
+        code, out, err = run(["/p", project, "/silent", "/changed"])
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, b"unchanged since " + os.fsencode(os.path.basename(archive)) + b"\n")
+        self.assertEqual(os.listdir(os.path.dirname(archive)), [os.path.basename(archive)])
 
 
 def library_paths(program):

@@ -116,6 +116,36 @@ TEST(EntryNameFlagTest, OnlyUtf8NamesCarryTheFlag) {
   }
 }
 
+// Read back, as /changed reads earlier backups, every name comes back as the
+// bytes it was stored under, apart from every other.
+TEST(EntryNameFlagTest, NamesReadBackAsTheirBytes) {
+  const std::string previous = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::vector<NamedEntry> entries = {
+      {u"P\\\xDC80x.txt"}, {u"P\\\xDC81x.txt"}, {u"\xDCE9t\xDCE9\\caf\u00E9.pb"},
+      {u"P\\a\uF05Cb.pb"}, {u"P\\a\uF05Cb.pb", EntryNameForm::Exact}, {u"x\uF05Cy.pb"},
+  };
+  const std::vector<std::string> bytes = {"P/\x80x.txt", "P/\x81x.txt", "\xE9t\xE9/caf\xC3\xA9.pb",
+                                          "P/a\xEF\x81\x9C" "b.pb", "P/a\\b.pb", "x\xEF\x81\x9Cy.pb"};
+  const std::string zip = ZipThroughLayer(entries);
+  ASSERT_FALSE(zip.empty());
+  std::vector<std::string> keys;
+  struct archive* reader = archive_read_new();
+  ASSERT_EQ(archive_read_support_format_zip_seekable(reader), ARCHIVE_OK);
+  ASSERT_EQ(archive_read_open_memory(reader, zip.data(), zip.size()), ARCHIVE_OK);
+  struct archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+    std::string key;
+    EXPECT_TRUE(platform::ArchiveEntryNameKey(entry, key));
+    keys.push_back(key);
+  }
+  EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(reader);
+  archive_read_free(reader);
+  setlocale(LC_CTYPE, previous.c_str());
+  EXPECT_EQ(keys, bytes);
+}
+
 TEST(SharedEntryNamesTest, OnlyNamesWhoseUsualFormsMeetAreMarked) {
   struct Case {
     const char* what;

@@ -27,7 +27,7 @@ std::vector<std::string> KeysReadBack(const std::vector<std::u16string>& names) 
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, 0);
-    EXPECT_GE(archive_write_header(writer, entry), ARCHIVE_WARN) << ShowText(name);
+    EXPECT_GE(platform::WriteArchiveEntryHeader(writer, entry), ARCHIVE_WARN) << ShowText(name);
     archive_entry_free(entry);
   }
   EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
