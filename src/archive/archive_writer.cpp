@@ -53,22 +53,20 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   // and a read-only one not at all.
   if (!platform::IsReplaceable(path)) return nullptr;
 
-  const Text partialPath = path + u".partial";  // the name ends in .zip already
-  DeleteFileForced(partialPath);
+  const Text partialPath = path + kPartialSuffix;  // the name ends in .zip already
+  platform::RemoveAbandonedFile(partialPath);
   platform::File* output = platform::CreateNewForWriting(partialPath);
   if (output == nullptr) return nullptr;
 
   struct archive* handle = archive_write_new();
   if (handle == nullptr) {
-    platform::CloseFile(output);
-    DeleteFileForced(partialPath);
+    platform::CloseAndRemove(output, partialPath);
     return nullptr;
   }
   archive_write_set_format_zip(handle);
   if (!platform::PrepareArchiveNames(handle)) {
     archive_write_free(handle);
-    platform::CloseFile(output);
-    DeleteFileForced(partialPath);
+    platform::CloseAndRemove(output, partialPath);
     return nullptr;
   }
   // Larger blocks mean fewer writes; the last block is not padded.
@@ -76,8 +74,7 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   archive_write_set_bytes_in_last_block(handle, 1);
   if (archive_write_open(handle, output, nullptr, WriteOutput, nullptr) != ARCHIVE_OK) {
     archive_write_free(handle);
-    platform::CloseFile(output);
-    DeleteFileForced(partialPath);
+    platform::CloseAndRemove(output, partialPath);
     return nullptr;
   }
 
@@ -87,8 +84,7 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   auto* buffer = static_cast<unsigned char*>(std::malloc(kReadChunkSize));
   if (buffer == nullptr) {
     archive_write_free(handle);
-    platform::CloseFile(output);
-    DeleteFileForced(partialPath);
+    platform::CloseAndRemove(output, partialPath);
     return nullptr;
   }
 
@@ -159,14 +155,13 @@ bool BackupArchive::Close() {
   bool ok = archive_write_close(handle_) == ARCHIVE_OK;
   archive_write_free(handle_);
   ok = platform::SyncFile(output) && ok;
-  ok = platform::CloseFile(output) && ok;
   // Only a complete archive on stable storage gets the final name.
-  ok = ok && platform::RenameFile(partialPath_, path_);
   if (ok) {
-    platform::SyncFolder(PathPart(path_));
+    ok = platform::CloseAndRename(output, partialPath_, path_);
   } else {
-    DeleteFileForced(partialPath_);
+    platform::CloseAndRemove(output, partialPath_);
   }
+  if (ok) platform::SyncFolder(PathPart(path_));
   delete this;
   return ok;
 }
@@ -174,8 +169,7 @@ bool BackupArchive::Close() {
 void BackupArchive::Discard() {
   Forget();
   archive_write_free(handle_);
-  platform::CloseFile(static_cast<platform::File*>(output_));
-  DeleteFileForced(partialPath_);
+  platform::CloseAndRemove(static_cast<platform::File*>(output_), partialPath_);
   delete this;
 }
 
@@ -184,12 +178,28 @@ void BackupArchive::CloseAll() {
   while (!archives.empty()) archives.back()->Discard();
 }
 
+bool IsOwnPartialArchiveName(const Text& name) {
+  // "(yyyy-mm-dd) hh-ii-ss [PJ]" or "... [SS]", as a run names its archive.
+  static const Text kShape = u"(0000-00-00) 00-00-00 [";
+  const Text ending = Text(u".zip") + kPartialSuffix;
+  if (name.size() < kShape.size() + 3 + ending.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = name[i] >= u'0' && name[i] <= u'9';
+    if (kShape[i] == u'0' ? !digit : name[i] != kShape[i]) return false;
+  }
+  const Text tag = name.substr(kShape.size(), 3);
+  return (tag == u"PJ]" || tag == u"SS]") &&
+         name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 void RemovePartialArchives(const Text& backupFolder) {
-  FolderScan* scan = OpenFolderScan(backupFolder, u"*" + kPartialArchiveSuffix);
+  FolderScan* scan = OpenFolderScan(backupFolder, u"*.zip" + kPartialSuffix);
   if (scan == nullptr) return;
   while (NextEntry(scan)) {
-    if (EntryKind(scan) == 1 && IsPartialArchiveName(EntryName(scan)))
-      DeleteFileForced(backupFolder + EntryName(scan));
+    // One that another run is still writing stays; so does anything that is
+    // not a file of ours (a link is never followed).
+    if (EntryKind(scan) == 1 && IsOwnPartialArchiveName(EntryName(scan)))
+      platform::RemoveAbandonedFile(backupFolder + EntryName(scan));
   }
   CloseFolderScan(scan);
 }
@@ -229,7 +239,6 @@ platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unorde
 }
 
 void PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources) {
-  RemovePartialArchives(PathPart(archivePath));
   BackupArchive* archive = BackupArchive::Create(archivePath);
   if (archive == nullptr) ReportErrorAndExit(archivePath, u"cannot create backup!");
 

@@ -43,7 +43,17 @@ class BackupArchive {
   unsigned char* buffer_ = nullptr;  // kReadChunkSize bytes, reused for every file
 };
 
-/// Removes what killed runs left in a backup folder.
+/// An archive is written under its name plus this ending until it is
+/// complete, and its file is marked as being written meanwhile.
+inline const Text kPartialSuffix = u".partial";
+
+/// True for the names runs give their archives while writing them: a date
+/// stamp "(yyyy-mm-dd) hh-ii-ss", the mode tag " [PJ]" or " [SS]", anything
+/// (more tags, a label), then ".zip" and kPartialSuffix.
+bool IsOwnPartialArchiveName(const Text& name);
+
+/// Removes what killed runs left in a backup folder: files of those names
+/// that no run is writing any more. Nothing outside that folder is looked at.
 void RemovePartialArchives(const Text& backupFolder);
 
 /// The name under which `fullPath` is stored: `baseFolder` removed where it

@@ -23,7 +23,8 @@ struct FoundEntry {
 /// Looks one path up as a find-first lookup does: the last component may hold
 /// the wildcards * and ?, and then the first match counts (in listing order).
 /// Only files and folders (and links to them) are found; special files are
-/// not. A path that ends in a separator names no entry and is not found.
+/// not, nor on POSIX a dangling link (its target missing). A path that ends in
+/// a separator names no entry and is not found.
 bool FindPath(const std::u16string& path, FoundEntry& entry);
 
 /// Reads whether a path exists and is a folder, without wildcards.
@@ -38,11 +39,13 @@ DriveType QueryDriveType(const std::u16string& root);
 /// when its parent is missing, or when access is denied.
 bool MakeFolder(const std::u16string& path);
 
-/// Clears the read-only state of a file (gives it write permission).
+/// Clears the read-only state of a file (gives it write permission). On POSIX
+/// a symbolic link is never followed: false for one, and its target stays as
+/// it is.
 bool MakeWritable(const std::u16string& path);
 
 /// Deletes a file. A read-only file (no write permission at all) is refused,
-/// whoever asks.
+/// whoever asks. A symbolic link is removed itself, never its target.
 bool RemoveFile(const std::u16string& path);
 
 /// True when nothing stands at `path`, or a file that may be replaced (not
@@ -58,16 +61,23 @@ bool SyncFolder(const std::u16string& folder);
 // Listings. On POSIX a listing hands out "." and ".." first, then the entries
 // in the order of their upper-cased names (unit by unit), imitating NTFS;
 // Windows hands out the system's own order. Special files (pipes, sockets,
-// devices) are not listed; a link is listed as what it leads to, a dangling
-// link as a file.
+// devices) and, on POSIX, dangling links are not listed; a link is listed as
+// what it leads to, one whose target exists but cannot be looked at (a folder
+// on the way may not be searched) as a file.
 struct Listing;
 
 enum class ListStatus { Opened, NothingMatches, Failed };
 
 /// Starts a listing for a search text: a folder, a separator and a pattern
-/// (such as *.*). On Opened the first entry is in `first`. On POSIX a folder
-/// that is already being listed by an open listing (a link loop) gives
-/// Failed; Windows lists what the system lists (a junction loop ends at the
+/// (such as *.*). On Opened the first entry is in `first`.
+///
+/// On POSIX the listings opened from one opened while none is open until all
+/// are closed again make one walk. A folder that an open listing lists (a
+/// link loop) gives Failed, and so does a folder reached through a symbolic
+/// link (the search text's folder is a link) that the walk has listed before,
+/// however it was reached then (device and inode compared); real folders are
+/// listed again. So links between folders cannot make a walk longer than the
+/// tree. Windows lists what the system lists (a junction loop ends at the
 /// path-length limit).
 ListStatus OpenListing(const std::u16string& searchText, Listing*& listing,
                        FoundEntry& first);
@@ -89,8 +99,28 @@ File* OpenForReading(const std::u16string& path);
 /// failure, and for a read-only file whoever asks.
 File* OpenForWriting(const std::u16string& path);
 
-/// Creates a new file for writing that must not exist yet.
+/// Creates a new file for writing that must not exist yet, marked as being
+/// written until it is closed: RemoveAbandonedFile, in any process, leaves it
+/// alone (on POSIX an advisory lock, on Windows the open file itself).
 File* CreateNewForWriting(const std::u16string& path);
+
+/// Deletes a regular file that no process is writing through
+/// CreateNewForWriting, read-only or not. False, and nothing changed, for one
+/// being written, a symbolic link (never followed), anything that is not a
+/// regular file, and a file that cannot be opened to learn whether it is in
+/// use (on POSIX: one the caller may not read).
+bool RemoveAbandonedFile(const std::u16string& path);
+
+/// Closes a file from CreateNewForWriting, written under `from`, and renames
+/// it to `to` as RenameFile does; on POSIX it stays marked as being written
+/// until it has its new name. False when closing or renaming failed, and then
+/// the file is removed.
+bool CloseAndRename(File* file, const std::u16string& from, const std::u16string& to);
+
+/// Closes a file from CreateNewForWriting, written under `path`, and deletes
+/// it, read-only or not; on POSIX it is deleted while still marked, so that
+/// another run's new file of the same name is never taken instead.
+bool CloseAndRemove(File* file, const std::u16string& path);
 
 /// The size in bytes of an open file, as it is now; -1 on failure.
 std::int64_t FileSize(File* file);

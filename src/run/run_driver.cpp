@@ -177,6 +177,9 @@ void RunBackup() {
 
   if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
     ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
+  // Before the collection, so that a leftover reached through a link into
+  // the backup folder is gone rather than collected.
+  RemovePartialArchives(state.backupFolder);
 
   // What a dialog kept waiting may have changed meanwhile; a silent run
   // packs what it has just compared.

@@ -79,12 +79,6 @@ void SourceList::SetJoined(std::size_t slot, const Text& first, const Text& seco
   s.length = static_cast<std::uint32_t>(block.size() - s.offset);
 }
 
-const Text kPartialArchiveSuffix = u".zip.partial";
-
-bool IsPartialArchiveName(const Text& name) {
-  return ToLowerText(RightText(name, TextLength(kPartialArchiveSuffix))) == kPartialArchiveSuffix;
-}
-
 namespace {
 
 // One collection's state, carried through its recursion.
@@ -124,7 +118,7 @@ int CollectSources(const Text& folderIn, SourceList& sourceList, const Text& ext
       const bool taken =
           scanState.filterLookup.empty() ||
           FindText(scanState.filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
-      if (!taken || IsPartialArchiveName(name)) continue;
+      if (!taken) continue;
       ++scanState.foundCount;
       if (scanState.foundCount >= scanState.listCapacity) {
         scanState.listCapacity += kSourceListStep;

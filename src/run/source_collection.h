@@ -35,11 +35,6 @@ class SourceList {
   std::vector<std::string> blocks_;
 };
 
-/// An archive is written under its name plus this ending until it is
-/// complete; a file so named is what a killed run left, never a source.
-extern const Text kPartialArchiveSuffix;
-bool IsPartialArchiveName(const Text& name);
-
 /// The list grows by this many slots at a time during a collection.
 constexpr int kSourceListStep = 2048;
 

@@ -1,6 +1,7 @@
 """Every failure ends in its report, leaves no broken archive, and exits with 0."""
 import os
 import resource
+import signal
 import subprocess
 import threading
 import time
@@ -181,20 +182,87 @@ class SingleInstanceTest(BackupTestCase):
         self.assertReport(run([]), "", "No valid arguments")
 
 
+def entry(*parts):
+    """An archive entry name from its folders and file name, as this build
+    stores it."""
+    return entry_name("\\".join(parts))
+
+
 class PartialArchiveTest(BackupTestCase):
-    def test_leftovers_are_removed_and_never_collected(self):
+    LEFTOVER = "(2030-01-01) 00-00-00 [PJ].zip.partial"
+
+    def test_only_own_leftovers_in_the_backup_folder_are_removed(self):
+        # Named like leftovers but anywhere else, or not named as this
+        # program names them: files like any other.
         project = self.make_tree(os.path.join(self.root, "Game"), {
             "a.pb": "a",
-            "_backups/(2030-01-01) 00-00-00 [PJ].zip.partial": "killed run",
-            "Inner/_backups/(2030-01-01) 00-00-00 [PJ].zip.partial": "killed run of an inner project",
+            "notes.zip.partial": "a user's file",
+            "sub/" + self.LEFTOVER: "named like a leftover, in a source folder",
+            "Inner/_backups/" + self.LEFTOVER: "an inner project's leftover",
             "Inner/_backups/(2030-01-01) 00-00-00 [PJ].zip": "an inner backup",
+            "_backups/" + self.LEFTOVER: "killed run",
+            "_backups/(2030-01-01) 00-00-00 [SS] \u2014 a.pb.zip.partial": "killed run in file mode",
+            "_backups/mine.zip.partial": "a user's file in the backup folder",
         })
         self.assertSuccess(run(["/p", project, "/all", "/silent"]))
         backups = os.path.join(project, "_backups")
-        archive = self.only_archive(backups)
-        self.assertArchive(archive, [(entry_name("Game\\a.pb"), b"a"),
-                                     (entry_name("Game\\Inner\\_backups\\(2030-01-01) 00-00-00 [PJ].zip"),
-                                      b"an inner backup")])
+        archives = [n for n in os.listdir(backups) if n.endswith(".zip")]
+        self.assertEqual(sorted(os.listdir(backups)), sorted(archives + ["mine.zip.partial"]))
+        self.assertEqual(len(archives), 1)
+        self.assertArchive(os.path.join(backups, archives[0]), [
+            (entry("Game", "a.pb"), b"a"),
+            (entry("Game", "Inner", "_backups", "(2030-01-01) 00-00-00 [PJ].zip"), b"an inner backup"),
+            (entry("Game", "Inner", "_backups", self.LEFTOVER), b"an inner project's leftover"),
+            (entry("Game", "notes.zip.partial"), b"a user's file"),
+            (entry("Game", "sub", self.LEFTOVER), b"named like a leftover, in a source folder"),
+        ])
+
+    @posix_only("runs the program as another user at the same time")
+    def test_a_leftover_another_run_is_writing_stays(self):
+        # Nobody's backup of the project is held still while it writes its
+        # archive; root's backup of a file in the same folder then cleans the
+        # backup folder (the instance lock is per user, so both run).
+        big = os.urandom(16 << 20)  # incompressible: the archive grows as it is written
+        project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a", "big.pb": big})
+        os.chmod(project, 0o777)
+        backups = os.path.join(project, "_backups")
+        os.makedirs(backups)
+        os.chmod(backups, 0o777)
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + program_command(
+            ["/p", project, "/w", "nobody", "/silent"])
+        other = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=program_env())
+        try:
+            def writing():
+                """The other run's partial archive once it has written to it."""
+                for name in os.listdir(backups):
+                    try:
+                        if name.endswith(".zip.partial") and os.stat(os.path.join(backups, name)).st_size > 0:
+                            return name
+                    except FileNotFoundError:
+                        pass
+                return None
+            partial = None
+            while partial is None and other.poll() is None:
+                time.sleep(0.001)
+                partial = writing()
+            self.assertIsNotNone(partial, "the other run ended before it was seen writing")
+            other.send_signal(signal.SIGSTOP)
+            with open(os.path.join(backups, self.LEFTOVER), "w") as f:
+                f.write("killed run")
+            self.assertSuccess(run(["/f", os.path.join(project, "a.pb"), "/silent"]))
+            self.assertEqual(sorted(n for n in os.listdir(backups) if n.endswith(".partial")), [partial])
+        finally:
+            other.send_signal(signal.SIGCONT)
+            out, err = other.communicate(timeout=120)
+        self.assertEqual((other.returncode, out), (0, b""), err)
+        archives = sorted(os.listdir(backups))
+        self.assertEqual(len(archives), 2, archives)
+        self.assertRegex(archives[0], r"\[PJ\] \u2014 NOBODY\.zip$")
+        self.assertRegex(archives[1], r"\[SS\] \u2014 A\.PB\.zip$")
+        self.assertArchive(os.path.join(backups, archives[1]), [("a.pb", b"a")])
+        self.assertArchive(os.path.join(backups, archives[0]), [
+            (entry("Game", "a.pb"), b"a"), (entry("Game", "big.pb"), big)])
 
     @posix_only("runs the program as another user")
     def test_failed_addition_keeps_an_earlier_archive_of_the_same_name(self):

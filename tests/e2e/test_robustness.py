@@ -361,15 +361,6 @@ class SpecialFileTest(BackupTestCase):
         self.assertReport(run(["/p", specials[0], "/silent"], timeout=30), layer_path(specials[0]),
                           "is not a directory! Cannot use with /P switch")
 
-    def test_dangling_link_is_reported(self):
-        project = self.make_tree(os.path.join(self.root, "Proj"), {"a.pb": "a", "z.pb": "z"})
-        link = os.path.join(project, "gone.pb")
-        os.symlink("nowhere.pb", link)
-        for args in (["/p", project, "/silent"], ["/f", link, "/silent"]):
-            with self.subTest(args=args):
-                self.assertReport(run(args, timeout=30), layer_path(link), ADD_FAILED)
-                self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
-
 
 class OddTreeTest(BackupTestCase):
     def backup(self, project, *extra):
@@ -455,13 +446,13 @@ class OddTreeTest(BackupTestCase):
         os.symlink("..", os.path.join(project, "sub", "up"))
         os.symlink("../..", os.path.join(project, "sub", "outer"))  # the folder holding the project
         os.symlink("sub", os.path.join(project, "lnk"))             # no loop: followed
-        # A link leading to a folder that is being walked is not entered again.
+        # A link leading to a folder that is being walked, or that the walk
+        # has entered before, is not entered (again).
         self.assertArchive(self.backup(project), [
             (entry_name("Proj\\a.pb"), b"a"),
             (entry_name("Proj\\lnk\\b.pb"), b"b"),
             (entry_name("Proj\\lnk\\outer\\Other\\x.pb"), b"x"),
             (entry_name("Proj\\sub\\b.pb"), b"b"),
-            (entry_name("Proj\\sub\\outer\\Other\\x.pb"), b"x"),
         ])
 
 

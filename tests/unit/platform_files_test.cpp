@@ -290,6 +290,72 @@ TEST(PlatformFileTest, SeekingMovesWhereTheNextReadStarts) {
   EXPECT_FALSE(platform::SeekFile(nullptr, 0));
 }
 
+// A file being written is marked so that a clean-up in any run leaves it;
+// once closed it is an ordinary leftover and goes, read-only or not.
+TEST(PlatformFileTest, FileBeingWrittenIsNotRemovedUntilClosed) {
+  ScratchFolder dir;
+  const std::u16string path = dir / u"x.zip.partial";
+  platform::File* file = platform::CreateNewForWriting(path);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(platform::WriteToFile(file, "abc", 3));
+  EXPECT_FALSE(platform::RemoveAbandonedFile(path));
+  FoundEntry entry;
+  EXPECT_TRUE(platform::FindPath(path, entry));
+  ASSERT_TRUE(platform::WriteToFile(file, "def", 3));  // still writable, still there
+  EXPECT_TRUE(platform::CloseFile(file));
+  std::string content;
+  ASSERT_TRUE(ReadThroughLayer(path, content));
+  EXPECT_EQ(content, "abcdef");
+
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Native("x.zip.partial"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(platform::RemoveAbandonedFile(path));
+  EXPECT_FALSE(platform::FindPath(path, entry));
+  EXPECT_FALSE(platform::RemoveAbandonedFile(path));  // missing
+  ASSERT_TRUE(platform::MakeFolder(dir / u"folder.zip.partial"));
+  EXPECT_FALSE(platform::RemoveAbandonedFile(dir / u"folder.zip.partial"));
+  EXPECT_TRUE(platform::FindPath(dir / u"folder.zip.partial", entry));
+}
+
+TEST(PlatformFileTest, ClosingAWrittenFileRenamesOrRemovesIt) {
+  ScratchFolder dir;
+  const std::u16string partial = dir / u"a.zip.partial";
+  const std::u16string final = dir / u"a.zip";
+  FoundEntry entry;
+  std::string content;
+
+  // Renamed, replacing a writable file of the final name.
+  ASSERT_TRUE(WriteThroughLayer(final, "earlier"));
+  platform::File* file = platform::CreateNewForWriting(partial);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(platform::WriteToFile(file, "new", 3));
+  EXPECT_TRUE(platform::CloseAndRename(file, partial, final));
+  EXPECT_FALSE(platform::FindPath(partial, entry));
+  ASSERT_TRUE(ReadThroughLayer(final, content));
+  EXPECT_EQ(content, "new");
+
+  // A read-only file of the final name stays, and the written file goes.
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Native("a.zip"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  file = platform::CreateNewForWriting(partial);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(platform::WriteToFile(file, "newer", 5));
+  EXPECT_FALSE(platform::CloseAndRename(file, partial, final));
+  EXPECT_FALSE(platform::FindPath(partial, entry));
+  ASSERT_TRUE(ReadThroughLayer(final, content));
+  EXPECT_EQ(content, "new");
+
+  // Dropped: removed, nothing else touched.
+  file = platform::CreateNewForWriting(partial);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(platform::CloseAndRemove(file, partial));
+  EXPECT_FALSE(platform::FindPath(partial, entry));
+  EXPECT_TRUE(platform::FindPath(final, entry));
+}
+
 TEST(PlatformPathTest, FullPathResolvesDotSegments) {
   const std::u16string current = platform::FullPath(u".");
   ASSERT_FALSE(current.empty());

@@ -31,6 +31,7 @@
 #include "platform/text_case.h"
 #include "platform_scratch.h"
 #include "run/command_line.h"
+#include "run/path_helpers.h"
 #include "u16_display.h"
 
 namespace {
@@ -261,18 +262,21 @@ TEST(PosixTextCaseTest, UnicodeSimpleMappingOfTheSpecialLetters) {
   }
 }
 
-TEST(PosixFilesTest, LinksAreFollowedAndSpecialFilesLeftOut) {
+TEST(PosixFilesTest, LinksAreFollowedAndSpecialFilesAndDanglingLinksLeftOut) {
   ScratchFolder dir;
   ASSERT_TRUE(platform::MakeFolder(dir / u"real"));
   ASSERT_TRUE(WriteThroughLayer(dir / u"real\\f.pb", "12345"));
   ASSERT_EQ(symlink("real", NativeIn(dir, "dirlink").c_str()), 0);
   ASSERT_EQ(symlink("real/f.pb", NativeIn(dir, "filelink").c_str()), 0);
+  // Nothing behind them: a missing target, a file taken for a folder, a loop.
   ASSERT_EQ(symlink("nowhere", NativeIn(dir, "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("real/f.pb/x", NativeIn(dir, "through-file").c_str()), 0);
+  ASSERT_EQ(symlink("loop", NativeIn(dir, "loop").c_str()), 0);
   ASSERT_EQ(mkfifo(NativeIn(dir, "pipe").c_str(), 0644), 0);
 
   std::vector<FoundEntry> entries;
   ASSERT_EQ(ListThroughLayer(dir / u"*.*", entries), ListStatus::Opened);
-  EXPECT_EQ(ListedNames(entries), (Names{u"./", u"../", u"dangling", u"dirlink/", u"filelink", u"real/"}));
+  EXPECT_EQ(ListedNames(entries), (Names{u"./", u"../", u"dirlink/", u"filelink", u"real/"}));
   ASSERT_EQ(ListThroughLayer(dir / u"dirlink\\*.pb", entries), ListStatus::Opened);
   EXPECT_EQ(ListedNames(entries), Names{u"f.pb"});
   EXPECT_EQ(ListThroughLayer(dir / u"p*", entries), ListStatus::NothingMatches);
@@ -286,7 +290,10 @@ TEST(PosixFilesTest, LinksAreFollowedAndSpecialFilesLeftOut) {
   const Case cases[] = {
       {u"dirlink", true, true, 0},
       {u"filelink", true, false, 5},
-      {u"dangling", true, false, 0},
+      {u"dangling", false, false, 0},
+      {u"through-file", false, false, 0},
+      {u"loop", false, false, 0},
+      {u"dang*", false, false, 0},
       {u"pipe", false, false, 0},
       {u"pi*", false, false, 0},
   };
@@ -336,6 +343,84 @@ TEST(PosixFilesTest, LinkLoopIsRefusedWhileTheOuterListingIsOpen) {
   std::vector<FoundEntry> entries;
   ASSERT_EQ(ListThroughLayer(dir / u"top\\sub\\back\\*.*", entries), ListStatus::Opened);
   EXPECT_EQ(ListedNames(entries), (Names{u"./", u"../", u"self/", u"sub/"}));
+}
+
+// A link named like a file to clean up must not lend its target the clean-up:
+// every permission change and removal acts on the link itself.
+TEST(PosixFilesTest, LinksAreNeverActedThrough) {
+  struct Case {
+    const char* what;
+    bool (*act)(const std::u16string&);
+    bool result;
+    bool linkRemoved;
+  };
+  const Case cases[] = {
+      {"MakeWritable", platform::MakeWritable, false, false},
+      {"RemoveFile", platform::RemoveFile, true, true},
+      {"DeleteFileForced", DeleteFileForced, true, true},
+      {"RemoveAbandonedFile", platform::RemoveAbandonedFile, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder dir;
+    ASSERT_EQ(mkdir(NativeIn(dir, "elsewhere").c_str(), 0755), 0);
+    ASSERT_TRUE(MakeNativeFile(NativeIn(dir, "elsewhere/secret"), "kept"));
+    ASSERT_EQ(chmod(NativeIn(dir, "elsewhere/secret").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("../elsewhere/secret", NativeIn(dir, "x.zip.partial").c_str()), 0);
+    ASSERT_EQ(symlink("gone", NativeIn(dir, "dangling.zip.partial").c_str()), 0);
+
+    EXPECT_EQ(c.act(dir / u"x.zip.partial"), c.result);
+    EXPECT_EQ(c.act(dir / u"dangling.zip.partial"), c.result);
+    struct stat info {};
+    ASSERT_EQ(stat(NativeIn(dir, "elsewhere/secret").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    std::string content;
+    ASSERT_TRUE(ReadThroughLayer(dir / u"elsewhere\\secret", content));
+    EXPECT_EQ(content, "kept");
+    for (const char* link : {"x.zip.partial", "dangling.zip.partial"})
+      EXPECT_EQ(lstat(NativeIn(dir, link).c_str(), &info) != 0, c.linkRemoved) << link;
+  }
+}
+
+// Within one walk a link leads only into a folder not listed before, however
+// it was reached; real folders are listed as they come.
+TEST(PosixFilesTest, WalkFollowsALinkOnlyIntoAFolderNotListedBefore) {
+  ScratchFolder dir;
+  for (const char* name : {"top", "top/a", "top/c", "top/c/inner"})
+    ASSERT_EQ(mkdir(NativeIn(dir, name).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("a", NativeIn(dir, "top/b").c_str()), 0);
+  ASSERT_EQ(symlink("c", NativeIn(dir, "top/d").c_str()), 0);
+  ASSERT_EQ(symlink("../a", NativeIn(dir, "top/c/to-a").c_str()), 0);
+
+  platform::Listing* top = nullptr;
+  FoundEntry first;
+  ASSERT_EQ(platform::OpenListing(dir / u"top\\*.*", top, first), ListStatus::Opened);
+  struct Step {
+    std::u16string searchText;
+    ListStatus status;
+  };
+  const Step steps[] = {
+      {u"top\\a\\*.*", ListStatus::Opened},           // real
+      {u"top\\b\\*.*", ListStatus::Failed},           // a link to a folder listed before
+      {u"top\\c\\to-a\\*.*", ListStatus::Failed},   // the same, from elsewhere
+      {u"top\\d\\*.*", ListStatus::Opened},           // a link to a folder not listed yet
+      {u"top\\d\\inner\\*.*", ListStatus::Opened},  // a real folder below it
+      {u"top\\c\\*.*", ListStatus::Opened},           // real folders are listed again
+      {u"top\\c\\inner\\*.*", ListStatus::Opened},
+      {u"top\\d\\*.*", ListStatus::Failed},
+      {u"top\\a\\*.pb", ListStatus::NothingMatches},  // real, nothing in it
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(ShowText(step.searchText));
+    platform::Listing* listing = nullptr;
+    FoundEntry entry;
+    EXPECT_EQ(platform::OpenListing(dir / step.searchText, listing, entry), step.status);
+    platform::CloseListing(listing);
+  }
+  platform::CloseListing(top);
+  // A new walk starts afresh.
+  std::vector<FoundEntry> entries;
+  EXPECT_EQ(ListThroughLayer(dir / u"top\\b\\*.*", entries), ListStatus::Opened);
 }
 
 TEST(PosixFilesTest, SizesAre64Bit) {
@@ -389,6 +474,62 @@ int InChild(Body body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+// Another process's clean-up leaves a file this one writes, until the writer
+// is gone, however it ended.
+TEST(PosixFilesTest, AFileBeingWrittenIsMarkedForOtherProcesses) {
+  ScratchFolder dir;
+  const std::u16string path = dir / u"x.zip.partial";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const char got = platform::CreateNewForWriting(path) != nullptr ? 'y' : 'n';
+    (void)!write(ready[1], &got, 1);
+    while (true) pause();
+  }
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y');
+  EXPECT_FALSE(platform::RemoveAbandonedFile(path));
+  struct stat info {};
+  EXPECT_EQ(lstat(NativeIn(dir, "x.zip.partial").c_str(), &info), 0);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_TRUE(platform::RemoveAbandonedFile(path));
+  EXPECT_NE(lstat(NativeIn(dir, "x.zip.partial").c_str(), &info), 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A clean-up may open a new file before its writer has marked it; the writer
+// must then not go on writing a file that the clean-up removes. Every file
+// written here must reach its final name while another process keeps
+// cleaning.
+TEST(PosixFilesTest, CreatingAFileRacesNoCleanUp) {
+  ScratchFolder dir;
+  const std::u16string partial = dir / u"x.zip.partial";
+  const pid_t cleaner = fork();
+  if (cleaner == 0) {
+    while (true) platform::RemoveAbandonedFile(partial);
+  }
+  int failures = 0;
+  for (int i = 0; i < 1500; ++i) {
+    platform::File* file = platform::CreateNewForWriting(partial);
+    if (file == nullptr) {
+      ++failures;
+      continue;
+    }
+    const bool written = platform::WriteToFile(file, "data", 4);
+    if (!platform::CloseAndRename(file, partial, dir / u"x.zip") || !written) ++failures;
+  }
+  kill(cleaner, SIGKILL);
+  waitpid(cleaner, nullptr, 0);
+  EXPECT_EQ(failures, 0);
+  std::string content;
+  ASSERT_TRUE(ReadThroughLayer(dir / u"x.zip", content));
+  EXPECT_EQ(content, "data");
 }
 
 std::u16string UniqueLockName() {

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -132,10 +134,15 @@ struct FolderId {
   ino_t inode = 0;
 };
 
+// A link whose target is missing, or that leads round a loop of links, has
+// nothing behind it; any other failure to follow it (a folder on the way that
+// may not be searched) leaves a target that exists but cannot be read.
+bool LeadsNowhere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 // Reads a folder's matching entries in listing order: "." and "..", then the
-// rest by upper-cased name. Special files are left out; links count as what
-// they lead to, dangling ones as empty files. False when the folder cannot be
-// opened.
+// rest by upper-cased name. Special files and dangling links are left out;
+// other links count as what they lead to, one whose target cannot be looked
+// at as an empty file. False when the folder cannot be opened.
 bool ReadFolder(const std::u16string& folder, const std::u16string& pattern,
                 std::vector<FoundEntry>& entries, FolderId& id) {
   const std::string native = folder.empty() ? std::string(".") : posix::NativePath(folder);
@@ -187,9 +194,10 @@ bool ReadFolder(const std::u16string& folder, const std::u16string& pattern,
           } else {
             continue;
           }
-        } else if (fstatat(dirfd(dir), item->d_name, &target, AT_SYMLINK_NOFOLLOW) != 0 ||
+        } else if (LeadsNowhere(errno) ||
+                   fstatat(dirfd(dir), item->d_name, &target, AT_SYMLINK_NOFOLLOW) != 0 ||
                    !S_ISLNK(target.st_mode)) {
-          continue;  // gone meanwhile
+          continue;  // dangling, or gone meanwhile
         }
         break;
       }
@@ -209,14 +217,15 @@ bool ReadFolder(const std::u16string& folder, const std::u16string& pattern,
   return true;
 }
 
-// What stat tells about a native path, links followed; a dangling link is an
-// empty file. False for missing paths and special files.
+// What stat tells about a native path, links followed; a link whose target
+// cannot be looked at is an empty file. False for missing paths, dangling
+// links and special files.
 bool StatEntry(const std::string& native, FoundEntry& entry) {
   const PathAt at(native);
   if (!at.ok()) return false;
   struct stat info {};
   if (fstatat(at.folder(), at.name(), &info, 0) != 0) {
-    if (fstatat(at.folder(), at.name(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (LeadsNowhere(errno) || fstatat(at.folder(), at.name(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(info.st_mode))
       return false;
     entry.isDirectory = false;
@@ -238,16 +247,60 @@ bool StatEntry(const std::string& native, FoundEntry& entry) {
 
 bool IsReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
+// True when the name still stands for the open file (not removed or replaced).
+bool IsStillNamed(int fd, const PathAt& at) {
+  struct stat open {}, named {};
+  return fstat(fd, &open) == 0 &&
+         fstatat(at.folder(), at.name(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Removes a file this process holds locked: whatever its state, no other
+// run's clean-up can have replaced it.
+bool RemoveLocked(const std::u16string& path) {
+  const PathAt at(posix::NativePath(path));
+  return at.ok() && unlinkat(at.folder(), at.name(), 0) == 0;
+}
+
 struct OpenListingRecord {
   Listing* listing;
   FolderId id;
 };
 
-// The folders that open listings list, to refuse a second listing of one of
-// them (a link that leads back up the walk). Main thread only.
-std::vector<OpenListingRecord>& OpenListings() {
-  static std::vector<OpenListingRecord> open;
-  return open;
+bool operator<(const FolderId& a, const FolderId& b) {
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+bool operator==(const FolderId& a, const FolderId& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// One walk: the listings opened from the first one opened while none is open
+// until all are closed again. Main thread only.
+struct Walk {
+  // Open listings, to refuse a second listing of a folder being listed (a
+  // link, or a bind mount, that leads back up the walk).
+  std::vector<OpenListingRecord> open;
+  // Every folder the walk has listed, however it was reached: a link is
+  // followed only into a folder not among them, so that links between
+  // folders cannot make the walk longer than the tree.
+  std::set<FolderId> entered;
+};
+
+Walk& CurrentWalk() {
+  static Walk walk;
+  return walk;
+}
+
+// True when the last component of a folder's path is a symbolic link.
+bool ReachedThroughLink(const std::u16string& folder) {
+  std::u16string trimmed = folder;
+  while (!trimmed.empty() && IsSeparator(trimmed.back())) trimmed.pop_back();
+  if (trimmed.empty()) return false;
+  // Without its trailing separator the link itself is looked at.
+  const PathAt at(posix::NativePath(trimmed));
+  struct stat info {};
+  return at.ok() && fstatat(at.folder(), at.name(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(info.st_mode);
 }
 
 }  // namespace
@@ -303,11 +356,15 @@ bool MakeFolder(const std::u16string& path) {
 }
 
 bool MakeWritable(const std::u16string& path) {
-  const std::string native = posix::NativePath(path);
+  const PathAt at(posix::NativePath(path));
   struct stat info {};
-  if (native.empty() || stat(native.c_str(), &info) != 0) return false;
+  if (!at.ok() || fstatat(at.folder(), at.name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // A link has no read-only state of its own, and its target is not ours to change.
+  if (S_ISLNK(info.st_mode)) return false;
   if (!IsReadOnly(info)) return true;
-  return chmod(native.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+  // Not following a link here either: one that took the file's place
+  // meanwhile is refused rather than followed.
+  return fchmodat(at.folder(), at.name(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool RemoveFile(const std::u16string& path) {
@@ -351,18 +408,21 @@ bool SyncFolder(const std::u16string& folder) {
 
 ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first) {
   listing = nullptr;
+  Walk& walk = CurrentWalk();
+  if (walk.open.empty()) walk.entered.clear();  // a new walk begins
   std::u16string folder, pattern;
   SplitLast(searchText, folder, pattern);
   std::vector<FoundEntry> entries;
   FolderId id;
   if (!ReadFolder(folder, pattern, entries, id)) return ListStatus::Failed;
-  for (const OpenListingRecord& record : OpenListings()) {
-    if (record.id.device == id.device && record.id.inode == id.inode) return ListStatus::Failed;
+  for (const OpenListingRecord& record : walk.open) {
+    if (record.id == id) return ListStatus::Failed;
   }
+  if (!walk.entered.insert(id).second && ReachedThroughLink(folder)) return ListStatus::Failed;
   if (entries.empty()) return ListStatus::NothingMatches;
   listing = new Listing{std::move(entries), 1};
   first = listing->entries.front();
-  OpenListings().push_back(OpenListingRecord{listing, id});
+  walk.open.push_back(OpenListingRecord{listing, id});
   return ListStatus::Opened;
 }
 
@@ -374,10 +434,11 @@ bool NextListed(Listing* listing, FoundEntry& entry) {
 
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
-  auto& open = OpenListings();
-  open.erase(std::remove_if(open.begin(), open.end(),
-                            [&](const OpenListingRecord& r) { return r.listing == listing; }),
-             open.end());
+  Walk& walk = CurrentWalk();
+  walk.open.erase(std::remove_if(walk.open.begin(), walk.open.end(),
+                                 [&](const OpenListingRecord& r) { return r.listing == listing; }),
+                  walk.open.end());
+  if (walk.open.empty()) walk.entered = {};  // the walk is over: its memory goes
   delete listing;
 }
 
@@ -413,11 +474,65 @@ File* OpenForWriting(const std::u16string& path) {
 }
 
 File* CreateNewForWriting(const std::u16string& path) {
-  const std::string native = posix::NativePath(path);
-  if (native.empty()) return nullptr;
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return new File{fd};
+  const PathAt at(posix::NativePath(path));
+  if (!at.ok()) return nullptr;
+  // A clean-up that opened the file between its creation and the lock below
+  // may hold the lock first; it then removes the file, so the name is checked
+  // to be still this file once the lock is ours, and the file made anew if
+  // not.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    // A file system without locks keeps the file unmarked, as before locks.
+    if (locked != 0 || IsStillNamed(fd, at)) return new File{fd};
+    close(fd);
+  }
+  return nullptr;
+}
+
+bool RemoveAbandonedFile(const std::u16string& path) {
+  const PathAt at(posix::NativePath(path));
+  if (!at.ok()) return false;
+  // O_NOFOLLOW: a link is never opened, so its target is never touched;
+  // O_NONBLOCK: a pipe of that name does not wait for a writer.
+  const int fd = openat(at.folder(), at.name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  // Only the lock tells that nobody writes the file any more; the name must
+  // still be this file, which the lock then keeps in place.
+  const bool removed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0 && IsStillNamed(fd, at) &&
+                       unlinkat(at.folder(), at.name(), 0) == 0;
+  close(fd);
+  return removed;
+}
+
+bool CloseAndRename(File* file, const std::u16string& from, const std::u16string& to) {
+  if (file == nullptr) return false;
+  // The lock belongs to the open file, which a duplicate keeps open while the
+  // close reports its outcome and the file changes its name: no clean-up can
+  // take it in between.
+  const int keep = dup(file->fd);
+  if (keep < 0) {
+    CloseAndRemove(file, from);
+    return false;
+  }
+  const bool ok = CloseFile(file) && RenameFile(from, to);
+  if (!ok) RemoveLocked(from);
+  close(keep);
+  return ok;
+}
+
+bool CloseAndRemove(File* file, const std::u16string& path) {
+  if (file == nullptr) return false;
+  // Removed while still locked: once closed, the name could already belong
+  // to another run's new file.
+  const bool removed = RemoveLocked(path);
+  return CloseFile(file) && removed;
 }
 
 std::int64_t FileSize(File* file) {

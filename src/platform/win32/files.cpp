@@ -188,6 +188,36 @@ File* CreateNewForWriting(const std::u16string& path) {
   return OpenDiskFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
 }
 
+bool RemoveAbandonedFile(const std::u16string& path) {
+  // A file being written is open without delete sharing: the system refuses
+  // to delete it. A link (a reparse point) is left alone, as on POSIX.
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return false;
+  MakeWritable(path);
+  return RemoveFile(path);
+}
+
+bool CloseAndRename(File* file, const std::u16string& from, const std::u16string& to) {
+  if (file == nullptr) return false;
+  // An open file cannot be renamed without delete sharing, which would let
+  // it be deleted while written: it is closed first.
+  const bool ok = CloseFile(file) && RenameFile(from, to);
+  if (!ok) {
+    MakeWritable(from);
+    RemoveFile(from);
+  }
+  return ok;
+}
+
+bool CloseAndRemove(File* file, const std::u16string& path) {
+  if (file == nullptr) return false;
+  const bool closed = CloseFile(file);
+  MakeWritable(path);
+  return RemoveFile(path) && closed;
+}
+
 std::int64_t FileSize(File* file) {
   if (file == nullptr) return -1;
   DWORD high = 0;
