@@ -366,7 +366,7 @@ TEST(PosixFilesTest, LinksAreNeverActedThrough) {
     ASSERT_EQ(mkdir(NativeIn(dir, "elsewhere").c_str(), 0755), 0);
     ASSERT_TRUE(MakeNativeFile(NativeIn(dir, "elsewhere/secret"), "kept"));
     ASSERT_EQ(chmod(NativeIn(dir, "elsewhere/secret").c_str(), 0444), 0);
-    ASSERT_EQ(symlink("../elsewhere/secret", NativeIn(dir, "x.zip.partial").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere/secret", NativeIn(dir, "x.zip.partial").c_str()), 0);
     ASSERT_EQ(symlink("gone", NativeIn(dir, "dangling.zip.partial").c_str()), 0);
 
     EXPECT_EQ(c.act(dir / u"x.zip.partial"), c.result);
