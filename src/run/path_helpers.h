@@ -44,7 +44,8 @@ Text ExtensionPart(const Text& name);
 FileKind QueryFileKind(const Text& path);
 /// Creates exactly one folder; trailing separators and spaces are ignored.
 bool CreateFolder(const Text& path);
-/// Clears the read-only state of a file, then deletes it.
+/// Clears the read-only state of a file, then deletes it. A symbolic link is
+/// removed itself; what it leads to is never touched.
 bool DeleteFileForced(const Text& path);
 
 /// One open enumeration of a folder's entries.

@@ -356,6 +356,8 @@ bool MakeFolder(const std::u16string& path) {
 }
 
 bool MakeWritable(const std::u16string& path) {
+  // A trailing separator would make the system follow a link to a folder.
+  if (path.empty() || IsSeparator(path.back())) return false;
   const PathAt at(posix::NativePath(path));
   struct stat info {};
   if (!at.ok() || fstatat(at.folder(), at.name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
