@@ -157,6 +157,10 @@ void RunBackup() {
 
   state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
 
+  // Before anything is collected, so that a leftover reached through a link
+  // into the backup folder is gone rather than collected.
+  RemovePartialArchives(state.backupFolder);
+
   SourceList sources(1);
   bool collected = false;
   if (settings.changedOnly) {
@@ -177,9 +181,6 @@ void RunBackup() {
 
   if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
     ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
-  // Before the collection, so that a leftover reached through a link into
-  // the backup folder is gone rather than collected.
-  RemovePartialArchives(state.backupFolder);
 
   // What a dialog kept waiting may have changed meanwhile; a silent run
   // packs what it has just compared.
