@@ -4,14 +4,15 @@ import shutil
 import stat
 import unittest
 
-from harness import (ADD_FAILED, BackupTestCase, layer_path, posix_only, run)
+from harness import (ADD_FAILED, BackupTestCase, entry_name, layer_path, posix_only, run)
 
 NOT_A_FILE = "is not a file! Cannot use with /F switch"
 
 
 def entry(*parts):
-    """An archive entry name from its folders and file name."""
-    return "\\".join(parts)
+    """An archive entry name from its folders and file name, as this build
+    stores it."""
+    return entry_name("\\".join(parts))
 
 
 @posix_only("symbolic links")
