@@ -93,12 +93,21 @@ def kill_points(project, count, next_run_every=4):
     backup is run to its end. Returns the figures and the problems seen."""
     backups = os.path.join(project, "_backups")
     args = ["/p", project, "/all", "/silent"]
-    start = time.perf_counter()
-    code, out, err = run(args)
-    duration = time.perf_counter() - start
-    if code != 0 or out:
-        return None, ["the first backup failed: %r %r" % (out, err)]
-    [first] = os.listdir(backups)
+    # The kills are spread over the run's length as a warm run shows it: the
+    # first run reads the tree cold, and a length taken from it alone would
+    # put many kills after the end of the runs that follow.
+    durations = []
+    for _ in range(2):
+        start = time.perf_counter()
+        code, out, err = run(args)
+        durations.append(time.perf_counter() - start)
+        if code != 0 or out:
+            return None, ["a first backup failed: %r %r" % (out, err)]
+    duration = min(durations)
+    # Two runs within one second write one archive name.
+    first, *more = sorted(os.listdir(backups))
+    for name in more:
+        os.remove(os.path.join(backups, name))
     with zipfile.ZipFile(os.path.join(backups, first)) as z:
         names = z.namelist()
     os.remove(os.path.join(backups, first))
