@@ -144,7 +144,10 @@ def kill_points(project, count, next_run_every=4):
             os.remove(os.path.join(backups, name))
         if i % next_run_every == next_run_every - 1 or i == count - 1:
             figures["next runs"] += 1
+            start = time.perf_counter()
             code, out, err = run(args)
+            # Later kills follow the machine's pace as it is now.
+            duration = time.perf_counter() - start
             complete, partial = check("run after kill %d" % i)
             if code != 0 or out or partial or len(complete) != 1:
                 problems.append("run after kill %d: exit %d, %r, complete %s, partial %s"
