@@ -12,15 +12,11 @@
 #include "platform/archive_names.h"
 #include "platform/files.h"
 #include "run/path_helpers.h"
-#include "ui/error_console.h"
 
 namespace {
 
 // Archives not yet closed, so that the end of the run can close them.
-std::vector<BackupArchive*>& OpenArchives() {
-  static std::vector<BackupArchive*> archives;
-  return archives;
-}
+std::vector<BackupArchive*> g_openArchives;
 
 // libarchive hands its output to our file services, so that a failed write
 // (a full disk) reaches the caller and the file can be synced before it counts.
@@ -94,7 +90,7 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   result->path_ = path;
   result->partialPath_ = partialPath;
   result->output_ = output;
-  OpenArchives().push_back(result);
+  g_openArchives.push_back(result);
   return result;
 }
 
@@ -143,8 +139,8 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
 }
 
 void BackupArchive::Forget() {
-  auto& archives = OpenArchives();
-  archives.erase(std::remove(archives.begin(), archives.end(), this), archives.end());
+  g_openArchives.erase(std::remove(g_openArchives.begin(), g_openArchives.end(), this),
+                       g_openArchives.end());
   std::free(buffer_);
   buffer_ = nullptr;
 }
@@ -174,8 +170,7 @@ void BackupArchive::Discard() {
 }
 
 void BackupArchive::CloseAll() {
-  auto& archives = OpenArchives();
-  while (!archives.empty()) archives.back()->Discard();
+  while (!g_openArchives.empty()) g_openArchives.back()->Discard();
 }
 
 bool IsOwnPartialArchiveName(const Text& name) {
@@ -238,9 +233,13 @@ platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unorde
   return exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual;
 }
 
-void PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources) {
+bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources,
+                 PackFailure& failure) {
   BackupArchive* archive = BackupArchive::Create(archivePath);
-  if (archive == nullptr) ReportErrorAndExit(archivePath, u"cannot create backup!");
+  if (archive == nullptr) {
+    failure = {archivePath, u"cannot create backup!"};
+    return false;
+  }
 
   const Text baseFolder = PathPart(sourcePath);
   // Two files never share an entry name, which extraction would make one file.
@@ -251,10 +250,15 @@ void PackSources(const Text& archivePath, const Text& sourcePath, const SourceLi
     if (!archive->AddFile(path, name, EntryNameFormOf(name, shared))) {
       // The unfinished archive goes; an earlier one of the same name stays.
       archive->Discard();
-      ReportErrorAndExit(path, u"don't know why, but Tarn packer failed to add this file");
+      failure = {path, u"don't know why, but Tarn packer failed to add this file"};
+      return false;
     }
   }
   // An archive whose end could not be written is incomplete although every
   // file went in: it must not stand as a good backup.
-  if (!archive->Close()) ReportErrorAndExit(archivePath, u"cannot create backup!");
+  if (!archive->Close()) {
+    failure = {archivePath, u"cannot create backup!"};
+    return false;
+  }
+  return true;
 }

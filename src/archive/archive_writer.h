@@ -68,6 +68,15 @@ std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, cons
 /// SharedEntryNames.
 platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unordered_set<std::string>& shared);
 
-/// Creates the archive, adds sources[1..] in order and closes it; reports and
-/// ends the run on failure.
-void PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources);
+/// Why a packing failed, for the run's report: the path to name and what
+/// went wrong. Both empty when it succeeded.
+struct PackFailure {
+  Text subject;
+  Text message;
+};
+
+/// Creates the archive, adds sources[1..] in order and closes it; true when
+/// it stands complete under its name. On failure nothing of it is left (an
+/// earlier archive of that name stays) and `failure` says what to report.
+bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources,
+                 PackFailure& failure);

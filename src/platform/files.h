@@ -95,10 +95,6 @@ struct File;
 /// cannot be opened or is not a regular file.
 File* OpenForReading(const std::u16string& path);
 
-/// Creates a file for writing, or empties an existing writable one. Null on
-/// failure, and for a read-only file whoever asks.
-File* OpenForWriting(const std::u16string& path);
-
 /// Creates a new file for writing that must not exist yet, marked as being
 /// written until it is closed: RemoveAbandonedFile, in any process, leaves it
 /// alone (on POSIX an advisory lock, on Windows the open file itself).

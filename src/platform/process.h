@@ -1,7 +1,6 @@
 // Process services: the raw command line, the single-instance lock, the end.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -15,15 +14,18 @@ void StartProcess(int argc, char** argv);
 /// quotes. Arguments are not otherwise escaped.
 std::u16string RawCommandLine();
 
-/// Creates the per-user lock object of that name and takes it. Returns a
-/// handle (non-zero) or 0 when the object cannot be made; `alreadyExists`
-/// says that another process holds it (the handle is then still returned
-/// and must be closed by the caller). A held lock lasts until the process
-/// ends, however it ends.
-std::intptr_t CreateNamedLock(const std::u16string& name, bool& alreadyExists);
+/// One handle on a per-user lock object; what it holds is the back end's.
+struct NamedLock;
 
-/// Closes a handle from CreateNamedLock.
-void CloseNamedLock(std::intptr_t handle);
+/// Creates the per-user lock object of that name and takes it. Returns a
+/// handle, or null when the object cannot be made; `alreadyExists` says that
+/// another process holds it (the handle is then still returned and must be
+/// closed by the caller). A held lock lasts until the process ends, however
+/// it ends.
+NamedLock* CreateNamedLock(const std::u16string& name, bool& alreadyExists);
+
+/// Closes a handle from CreateNamedLock; null is ignored.
+void CloseNamedLock(NamedLock* lock);
 
 /// Ends the process at once with this exit code.
 [[noreturn]] void ExitProcess(int exitCode);

@@ -12,7 +12,4 @@ void LowerUnits(std::u16string& text);
 /// Maps each UTF-16 unit to upper case on its own, like LowerUnits.
 void UpperUnits(std::u16string& text);
 
-/// The lower-case counterpart of one unit, by the same mapping.
-char16_t LowerUnit(char16_t unit);
-
 }  // namespace platform

@@ -7,12 +7,12 @@
 
 namespace {
 
-int argumentCursor = 0;
-std::optional<Text> testCommandLine;
+int g_argumentCursor = 0;
+std::optional<Text> g_testCommandLine;
 
 // The line is read afresh on every call, as callers expect nothing cached.
 std::vector<Text> Arguments() {
-  auto tokens = SplitCommandLine(testCommandLine ? *testCommandLine : platform::RawCommandLine());
+  auto tokens = SplitCommandLine(g_testCommandLine ? *g_testCommandLine : platform::RawCommandLine());
   if (!tokens.empty()) tokens.erase(tokens.begin());  // the program path
   return tokens;
 }
@@ -52,20 +52,20 @@ Text ArgumentAt(int index) {
   if (index < 0) return NextArgument();
   auto arguments = Arguments();
   if (index >= static_cast<int>(arguments.size())) {
-    argumentCursor = index;
+    g_argumentCursor = index;
     return Text();
   }
-  argumentCursor = index + 1;
+  g_argumentCursor = index + 1;
   return arguments[static_cast<size_t>(index)];
 }
 
 Text NextArgument() {
   auto arguments = Arguments();
-  if (argumentCursor < 0 || argumentCursor >= static_cast<int>(arguments.size())) return Text();
-  return arguments[static_cast<size_t>(argumentCursor++)];
+  if (g_argumentCursor < 0 || g_argumentCursor >= static_cast<int>(arguments.size())) return Text();
+  return arguments[static_cast<size_t>(g_argumentCursor++)];
 }
 
 void UseCommandLineForTesting(const Text& raw) {
-  testCommandLine = raw;
-  argumentCursor = 0;
+  g_testCommandLine = raw;
+  g_argumentCursor = 0;
 }

@@ -14,10 +14,7 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 // Every open scan, so that the end of the run can close those a failure left.
-std::vector<FolderScan*>& OpenScans() {
-  static std::vector<FolderScan*> scans;
-  return scans;
-}
+std::vector<FolderScan*> g_openScans;
 
 }  // namespace
 
@@ -203,7 +200,7 @@ FolderScan* OpenFolderScan(const Text& folder, const Text& pattern) {
       delete scan;
       return nullptr;
   }
-  OpenScans().push_back(scan);
+  g_openScans.push_back(scan);
   return scan;
 }
 
@@ -225,13 +222,11 @@ int EntryKind(const FolderScan* scan) {
 
 void CloseFolderScan(FolderScan* scan) {
   if (scan == nullptr) return;
-  auto& scans = OpenScans();
-  scans.erase(std::remove(scans.begin(), scans.end(), scan), scans.end());
+  g_openScans.erase(std::remove(g_openScans.begin(), g_openScans.end(), scan), g_openScans.end());
   if (scan->listing) platform::CloseListing(scan->listing);
   delete scan;
 }
 
 void CloseAllFolderScans() {
-  auto& scans = OpenScans();
-  while (!scans.empty()) CloseFolderScan(scans.back());
+  while (!g_openScans.empty()) CloseFolderScan(g_openScans.back());
 }

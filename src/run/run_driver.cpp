@@ -1,8 +1,6 @@
 // One backup run from start to end, and the orderly end of the process.
 #include "run/run_driver.h"
 
-#include <mutex>
-
 #include "archive/archive_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -21,8 +19,10 @@ const Text kInstanceName = u"Quillfort by Tamsel Ardy";
 
 namespace {
 
-RunSettings settings;
-RunState state;
+RunSettings g_settings;
+RunState g_state;
+// The single-instance lock, held until the process ends.
+platform::NamedLock* g_instanceLock = nullptr;
 
 // A path normalised. The one root of a system without drives (POSIX's /)
 // would be left empty: it stays a single separator.
@@ -42,12 +42,12 @@ Text ResolveDotSegments(const Text& path) {
 // The run's sources: the project's files, or the one file.
 void CollectRunSources(SourceList& sources) {
   sources = SourceList(1);
-  if (QueryFileKind(state.sourcePath) == kFolderKind) {
-    CollectSources(state.sourcePath, sources, settings.extensionFilter, -1,
-                   TrimTrailing(state.backupFolder, u'\\'));
+  if (QueryFileKind(g_state.sourcePath) == kFolderKind) {
+    CollectSources(g_state.sourcePath, sources, g_settings.extensionFilter, -1,
+                   TrimTrailing(g_state.backupFolder, u'\\'));
   } else {
     sources.Resize(2);
-    sources.Set(1, state.sourcePath);
+    sources.Set(1, g_state.sourcePath);
   }
 }
 
@@ -61,12 +61,13 @@ Text SourcePathFromTyped(const Text& typed) {
 
 bool IsAnotherInstanceRunning(const Text& name) {
   bool alreadyExists = false;
-  const auto handle = platform::CreateNamedLock(name, alreadyExists);
-  if (handle != 0 && alreadyExists) {
-    platform::CloseNamedLock(handle);
+  platform::NamedLock* lock = platform::CreateNamedLock(name, alreadyExists);
+  if (lock != nullptr && alreadyExists) {
+    platform::CloseNamedLock(lock);
     return true;
   }
   // The lock is held until the process ends.
+  g_instanceLock = lock;
   return false;
 }
 
@@ -102,11 +103,9 @@ void ReadSwitches(RunSettings& s) {
 }
 
 void ShutDownServices() {
-  // The console's close event runs this on its own thread while the main
-  // thread may be ending the run too: the services are shut down once.
-  static std::mutex shutdownLock;
+  // Main thread only: the report runs it before its console exists, so that
+  // the console's handler thread never needs to.
   static bool shutDown = false;
-  std::lock_guard<std::mutex> guard(shutdownLock);
   if (shutDown) return;
   shutDown = true;
   CloseAudioOutput();
@@ -121,74 +120,78 @@ void EndRun() {
 
 void RunBackup() {
   PrepareDialogs();
-  settings = RunSettings();
+  g_settings = RunSettings();
+  // Whatever reports from here on stops the services first, as EndRun does.
+  InstallServiceStop(ShutDownServices);
 
   if (IsAnotherInstanceRunning(kInstanceName)) ReportErrorAndExit(Text(), u"Another instance running");
 
-  ReadSwitches(settings);
+  ReadSwitches(g_settings);
 
-  if (!settings.projectPath.empty()) {
-    state.sourcePath = SourcePathFromTyped(settings.projectPath);
-    if (QueryFileKind(state.sourcePath) != kFolderKind)
-      ReportErrorAndExit(state.sourcePath, u"is not a directory! Cannot use with /P switch");
+  if (!g_settings.projectPath.empty()) {
+    g_state.sourcePath = SourcePathFromTyped(g_settings.projectPath);
+    if (QueryFileKind(g_state.sourcePath) != kFolderKind)
+      ReportErrorAndExit(g_state.sourcePath, u"is not a directory! Cannot use with /P switch");
     // Only the root keeps a separator at its end.
-    state.backupFolder = TrimTrailing(state.sourcePath, u'\\') + u"\\_backups\\";
-    settings.modeTag = u" [PJ]" + settings.modeTag;
-  } else if (!settings.filePath.empty()) {
-    state.sourcePath = SourcePathFromTyped(settings.filePath);
-    if (QueryFileKind(state.sourcePath) < 0)
-      ReportErrorAndExit(state.sourcePath, u"is not a file! Cannot use with /F switch");
-    state.backupFolder = PathPart(state.sourcePath) + u"_backups\\";
-    settings.modeTag = u" [SS]" + settings.modeTag;
+    g_state.backupFolder = TrimTrailing(g_state.sourcePath, u'\\') + u"\\_backups\\";
+    g_settings.modeTag = u" [PJ]" + g_settings.modeTag;
+  } else if (!g_settings.filePath.empty()) {
+    g_state.sourcePath = SourcePathFromTyped(g_settings.filePath);
+    if (QueryFileKind(g_state.sourcePath) < 0)
+      ReportErrorAndExit(g_state.sourcePath, u"is not a file! Cannot use with /F switch");
+    g_state.backupFolder = PathPart(g_state.sourcePath) + u"_backups\\";
+    g_settings.modeTag = u" [SS]" + g_settings.modeTag;
     // The label rules see the name's characters as the user knows them.
-    settings.defaultLabel = platform::PlainName(FilePart(state.sourcePath));
+    g_settings.defaultLabel = platform::PlainName(FilePart(g_state.sourcePath));
   } else {
     ReportErrorAndExit(Text(), u"No valid arguments");
   }
 
   int keepCount = 0;
-  if (settings.keepGiven) {
+  if (g_settings.keepGiven) {
     Text message;
-    keepCount = ParseKeepCount(settings.keepValue, message);
-    if (keepCount == 0) ReportErrorAndExit(settings.keepValue, message);
+    keepCount = ParseKeepCount(g_settings.keepValue, message);
+    if (keepCount == 0) ReportErrorAndExit(g_settings.keepValue, message);
   }
-  const SeriesKey series = MakeSeriesKey(state.backupFolder, settings.modeTag, state.sourcePath,
-                                         settings.projectPath.empty());
+  const SeriesKey series = MakeSeriesKey(g_state.backupFolder, g_settings.modeTag, g_state.sourcePath,
+                                         g_settings.projectPath.empty());
 
-  state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
+  g_state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
 
   // Before anything is collected, so that a leftover reached through a link
   // into the backup folder is gone rather than collected.
-  RemovePartialArchives(state.backupFolder);
+  RemovePartialArchives(g_state.backupFolder);
 
   SourceList sources(1);
   bool collected = false;
-  if (settings.changedOnly) {
+  if (g_settings.changedOnly) {
     CollectRunSources(sources);
     collected = true;
     Text newest;
-    if (UnchangedSinceNewest(series, state.sourcePath, sources, newest)) {
+    if (UnchangedSinceNewest(series, g_state.sourcePath, sources, newest)) {
       platform::WriteOutputLine(u"unchanged since " + newest);
       EndRun();
     }
   }
 
-  state.label = ObtainLabel(settings.defaultLabel, settings.silent);
+  g_state.label = ObtainLabel(g_settings.defaultLabel, g_settings.silent);
 
-  Text tail = settings.modeTag;
-  if (!state.label.empty()) tail += kLabelSeparator + state.label;
-  state.archiveName = state.stampText + tail + u".zip";
+  Text tail = g_settings.modeTag;
+  if (!g_state.label.empty()) tail += kLabelSeparator + g_state.label;
+  g_state.archiveName = g_state.stampText + tail + u".zip";
 
-  if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
-    ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
+  if (QueryFileKind(g_state.backupFolder) != kFolderKind && !CreateFolder(g_state.backupFolder))
+    ReportErrorAndExit(g_state.backupFolder, u"path cannot be accessed!");
 
   // What a dialog kept waiting may have changed meanwhile; a silent run
   // packs what it has just compared.
-  if (!collected || !settings.silent) CollectRunSources(sources);
+  if (!collected || !g_settings.silent) CollectRunSources(sources);
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
-  PackSources(state.backupFolder + state.archiveName, state.sourcePath, sources);
-  if (keepCount > 0) PruneSeries(series, state.archiveName, keepCount);
+  PackFailure failure;
+  if (!PackSources(g_state.backupFolder + g_state.archiveName, g_state.sourcePath, sources, failure))
+    ReportErrorAndExit(failure.subject, failure.message);
+  if (keepCount > 0) PruneSeries(series, g_state.archiveName, keepCount);
   PlayCompletionSound();
   EndRun();
 }

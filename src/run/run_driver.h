@@ -47,7 +47,9 @@ void ReadSwitches(RunSettings& settings);
 [[noreturn]] void RunBackup();
 
 /// Shuts the supporting services down in their fixed order: the audio
-/// output, the archives still open, the folder scans still open.
+/// output, the archives still open, the folder scans still open. Once only,
+/// on the main thread; the report runs it through the stop the driver
+/// installs.
 void ShutDownServices();
 
 /// ShutDownServices, then the end of the process with exit code 0.

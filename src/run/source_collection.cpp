@@ -90,18 +90,18 @@ struct ScanState {
   Text excludedLookup;
 };
 
-ScanState scanState;
+ScanState g_scanState;
 
 }  // namespace
 
 int CollectSources(const Text& folderIn, SourceList& sourceList, const Text& extensionFilter,
                    int depthLimit, const Text& excludedFolders) {
   Text folder = folderIn;
-  if (scanState.scanDepth == 0) {
-    scanState.listCapacity = 0;
-    scanState.foundCount = 0;
-    scanState.filterLookup = extensionFilter.empty() ? Text() : extensionFilter + u"|";
-    scanState.excludedLookup = excludedFolders.empty() ? Text() : excludedFolders + u"|";
+  if (g_scanState.scanDepth == 0) {
+    g_scanState.listCapacity = 0;
+    g_scanState.foundCount = 0;
+    g_scanState.filterLookup = extensionFilter.empty() ? Text() : extensionFilter + u"|";
+    g_scanState.excludedLookup = excludedFolders.empty() ? Text() : excludedFolders + u"|";
   }
 
   folder = ReplaceText(folder, u"/", u"\\", false);
@@ -109,40 +109,40 @@ int CollectSources(const Text& folderIn, SourceList& sourceList, const Text& ext
 
   FolderScan* scan = OpenFolderScan(folder, u"*.*");
   if (scan == nullptr) return 0;
-  ++scanState.scanDepth;
+  ++g_scanState.scanDepth;
 
   while (NextEntry(scan)) {
     const Text name = EntryName(scan);
     const int kind = EntryKind(scan);
     if (kind == 1) {
       const bool taken =
-          scanState.filterLookup.empty() ||
-          FindText(scanState.filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
+          g_scanState.filterLookup.empty() ||
+          FindText(g_scanState.filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
       if (!taken) continue;
-      ++scanState.foundCount;
-      if (scanState.foundCount >= scanState.listCapacity) {
-        scanState.listCapacity += kSourceListStep;
-        sourceList.Resize(static_cast<size_t>(scanState.listCapacity) + 1);
+      ++g_scanState.foundCount;
+      if (g_scanState.foundCount >= g_scanState.listCapacity) {
+        g_scanState.listCapacity += kSourceListStep;
+        sourceList.Resize(static_cast<size_t>(g_scanState.listCapacity) + 1);
       }
-      sourceList.SetJoined(static_cast<size_t>(scanState.foundCount), folder, name);
+      sourceList.SetJoined(static_cast<size_t>(g_scanState.foundCount), folder, name);
     } else if (kind == 2) {
       // A depth limit below -1 behaves like 0.
       const int limit = depthLimit < -1 ? 0 : depthLimit;
-      if (limit != -1 && scanState.scanDepth > limit) continue;
+      if (limit != -1 && g_scanState.scanDepth > limit) continue;
       if (name == u"." || name == u"..") continue;
-      if (!scanState.excludedLookup.empty() &&
-          FindText(scanState.excludedLookup, folder + name + u"|", 1, true) != 0)
+      if (!g_scanState.excludedLookup.empty() &&
+          FindText(g_scanState.excludedLookup, folder + name + u"|", 1, true) != 0)
         continue;
       CollectSources(folder + name, sourceList, extensionFilter, depthLimit, excludedFolders);
     }
   }
 
   CloseFolderScan(scan);
-  --scanState.scanDepth;
+  --g_scanState.scanDepth;
 
-  if (scanState.foundCount != 0 && scanState.scanDepth == 0) {
-    sourceList.Resize(static_cast<size_t>(scanState.foundCount) + 1);
-    return scanState.foundCount;
+  if (g_scanState.foundCount != 0 && g_scanState.scanDepth == 0) {
+    sourceList.Resize(static_cast<size_t>(g_scanState.foundCount) + 1);
+    return g_scanState.foundCount;
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/console.h"
-#include "run/run_driver.h"
+#include "platform/process.h"
 
 const Text kReportTitle = u"Quillfort by Tamsel Ardy";
 const Text kWebAddressLine = u"@ https://quillfort.example/";
@@ -18,8 +18,11 @@ constexpr unsigned kYellow = 14;
 constexpr unsigned kBlack = 0;
 
 // What a non-console read found after a line end, for the next read.
-std::mutex pendingLock;
-std::string pendingBytes;
+std::mutex g_pendingLock;
+std::string g_pendingBytes;
+
+// Set once by the driver at its start, read on the main thread only.
+ServiceStop g_serviceStop = nullptr;
 
 // Decodes UTF-16LE bytes; an odd last byte is dropped.
 Text FromUtf16Le(const std::string& bytes) {
@@ -68,9 +71,9 @@ Text ReadReportLine() {
   if (platform::ReadConsoleLine(line)) return line;
 
   // A stream of UTF-16LE text; what follows the line end is kept for later.
-  std::lock_guard<std::mutex> guard(pendingLock);
-  std::string bytes = pendingBytes;
-  pendingBytes.clear();
+  std::lock_guard<std::mutex> guard(g_pendingLock);
+  std::string bytes = g_pendingBytes;
+  g_pendingBytes.clear();
   for (;;) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
       const unsigned unit = static_cast<unsigned char>(bytes[i]) |
@@ -87,7 +90,7 @@ Text ReadReportLine() {
         }
         if (next + 1 < bytes.size() && bytes[next] == '\n' && bytes[next + 1] == 0) next += 2;
       }
-      pendingBytes = bytes.substr(next);
+      g_pendingBytes = bytes.substr(next);
       return FromUtf16Le(bytes.substr(0, i));
     }
     char chunk[4096];
@@ -98,15 +101,17 @@ Text ReadReportLine() {
   }
 }
 
-bool ReportConsoleControlHandler(int event) {
-  if (event == platform::kConsoleClose) ShutDownServices();
-  return false;
-}
+void InstallServiceStop(ServiceStop stop) { g_serviceStop = stop; }
+
+bool ReportConsoleControlHandler(int) { return false; }
 
 void ReportErrorAndExit(const Text& subjectIn, const Text& messageIn) {
   const Text subject = subjectIn;
   const Text message = messageIn;
 
+  // Before the console, and so its handler thread, exists: the close event
+  // then finds nothing of the run's left to stop.
+  if (g_serviceStop != nullptr) g_serviceStop();
   OpenReportConsole(kReportTitle);
   SetReportColours(kDarkGrey, kBlack);
   PrintReportLine(kWebAddressLine);
@@ -122,5 +127,5 @@ void ReportErrorAndExit(const Text& subjectIn, const Text& messageIn) {
   }
   ReadReportLine();
   platform::RestoreConsole();
-  EndRun();
+  platform::ExitProcess(0);
 }

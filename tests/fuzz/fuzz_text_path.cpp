@@ -11,6 +11,13 @@ namespace {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+// One unit lowered on its own by the layer's mapping.
+char16_t LowerOne(char16_t unit) {
+  std::u16string one(1, unit);
+  platform::LowerUnits(one);
+  return one[0];
+}
+
 Text FoldAscii(Text text) {
   for (char16_t& c : text)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
@@ -36,8 +43,8 @@ bool MatchesAt(const Text& text, const Text& pattern, std::size_t at, bool ignor
   for (std::size_t k = 0; k < pattern.size(); ++k) {
     char16_t a = text[at + k], b = pattern[k];
     if (ignoreCase) {
-      a = platform::LowerUnit(a);
-      b = platform::LowerUnit(b);
+      a = LowerOne(a);
+      b = LowerOne(b);
     }
     if (a != b) return false;
   }
@@ -139,7 +146,7 @@ void CheckCase(const Text& a) {
       FUZZ_CHECK(upper[i] == (c >= u'a' && c <= u'z' ? c - 32 : c));
     }
     if (c >= 0xD800 && c <= 0xDFFF) FUZZ_CHECK(lower[i] == c && upper[i] == c);
-    FUZZ_CHECK(lower[i] == platform::LowerUnit(c));
+    FUZZ_CHECK(lower[i] == LowerOne(c));
   }
   FUZZ_CHECK(ToLowerText(lower) == lower);
   FUZZ_CHECK(ToUpperText(upper) == upper);

@@ -192,7 +192,8 @@ TEST(PlatformReadOnlyTest, ReadOnlyFileRefusesDeleteAndWriteUntilMadeWritable) {
 
   // This holds for every user, root included.
   EXPECT_FALSE(platform::RemoveFile(path));
-  EXPECT_EQ(platform::OpenForWriting(path), nullptr);
+  EXPECT_FALSE(platform::IsReplaceable(path));
+  EXPECT_FALSE(WriteThroughLayer(path, "new"));
   EXPECT_FALSE(platform::RenameFile(dir / u"other", path));
   std::string content;
   ASSERT_TRUE(ReadThroughLayer(path, content));
@@ -260,8 +261,9 @@ TEST(PlatformFileTest, WritingReadingAndReplacing) {
 
   EXPECT_EQ(platform::OpenForReading(dir / u"missing"), nullptr);
   EXPECT_EQ(platform::OpenForReading(dir.root), nullptr);   // a folder
-  EXPECT_EQ(platform::OpenForWriting(dir.root), nullptr);
-  EXPECT_EQ(platform::OpenForWriting(dir / u"missing\\x"), nullptr);
+  EXPECT_FALSE(platform::IsReplaceable(dir.root));              // a folder
+  EXPECT_EQ(platform::CreateNewForWriting(dir.root), nullptr);
+  EXPECT_EQ(platform::CreateNewForWriting(dir / u"missing\\x"), nullptr);
 }
 
 TEST(PlatformFileTest, SeekingMovesWhereTheNextReadStarts) {

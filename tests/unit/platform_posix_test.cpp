@@ -258,7 +258,12 @@ TEST(PosixTextCaseTest, UnicodeSimpleMappingOfTheSpecialLetters) {
     platform::LowerUnits(lower);
     EXPECT_TEXT_EQ(upper, c.upper);
     EXPECT_TEXT_EQ(lower, c.lower);
-    for (std::size_t i = 0; i < c.text.size(); ++i) EXPECT_EQ(platform::LowerUnit(c.text[i]), c.lower[i]) << i;
+    // Each unit maps on its own: alone it maps as it does among the others.
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      std::u16string one(1, c.text[i]);
+      platform::LowerUnits(one);
+      EXPECT_EQ(one[0], c.lower[i]) << i;
+    }
   }
 }
 
@@ -309,7 +314,8 @@ TEST(PosixFilesTest, LinksAreFollowedAndSpecialFilesAndDanglingLinksLeftOut) {
 
   // A pipe neither blocks nor opens; a link to a file reads the file.
   EXPECT_EQ(platform::OpenForReading(dir / u"pipe"), nullptr);
-  EXPECT_EQ(platform::OpenForWriting(dir / u"pipe"), nullptr);
+  EXPECT_FALSE(platform::IsReplaceable(dir / u"pipe"));
+  EXPECT_EQ(platform::CreateNewForWriting(dir / u"pipe"), nullptr);
   EXPECT_EQ(platform::OpenForReading(dir / u"dangling"), nullptr);
   std::string content;
   ASSERT_TRUE(ReadThroughLayer(dir / u"filelink", content));
@@ -451,9 +457,7 @@ TEST(PosixFilesTest, ReadOnlyMeansNoWriteBitForAnyUser) {
     const std::u16string path = dir / u"f";
     ASSERT_TRUE(MakeNativeFile(NativeIn(dir, "f"), "x"));
     ASSERT_EQ(chmod(NativeIn(dir, "f").c_str(), c.mode), 0);
-    platform::File* file = platform::OpenForWriting(path);
-    EXPECT_EQ(file == nullptr, c.readOnly);
-    if (file != nullptr) platform::CloseFile(file);
+    EXPECT_EQ(platform::IsReplaceable(path), !c.readOnly);
     EXPECT_EQ(platform::RemoveFile(path), !c.readOnly);
     if (c.readOnly) {
       // Write permission for the owner, nothing else changed.
@@ -543,7 +547,7 @@ TEST(PosixLockTest, HeldAcrossProcessesUntilTheHolderDies) {
   const pid_t holder = fork();
   if (holder == 0) {
     bool exists = true;
-    const char got = platform::CreateNamedLock(name, exists) != 0 && !exists ? 'y' : 'n';
+    const char got = platform::CreateNamedLock(name, exists) != nullptr && !exists ? 'y' : 'n';
     (void)!write(ready[1], &got, 1);
     while (true) pause();
   }
@@ -552,8 +556,8 @@ TEST(PosixLockTest, HeldAcrossProcessesUntilTheHolderDies) {
   EXPECT_EQ(got, 'y');
 
   bool exists = false;
-  std::intptr_t handle = platform::CreateNamedLock(name, exists);
-  EXPECT_NE(handle, 0);
+  platform::NamedLock* handle = platform::CreateNamedLock(name, exists);
+  EXPECT_NE(handle, nullptr);
   EXPECT_TRUE(exists);
   platform::CloseNamedLock(handle);
   // The lock is per user: another user takes its own.
@@ -561,7 +565,7 @@ TEST(PosixLockTest, HeldAcrossProcessesUntilTheHolderDies) {
     const int status = InChild([&] {
       if (setuid(65534) != 0) return 2;
       bool other = true;
-      return platform::CreateNamedLock(name, other) != 0 && !other ? 0 : 1;
+      return platform::CreateNamedLock(name, other) != nullptr && !other ? 0 : 1;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
@@ -570,7 +574,7 @@ TEST(PosixLockTest, HeldAcrossProcessesUntilTheHolderDies) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   handle = platform::CreateNamedLock(name, exists);
-  EXPECT_NE(handle, 0);
+  EXPECT_NE(handle, nullptr);
   EXPECT_FALSE(exists);
   platform::CloseNamedLock(handle);
   close(ready[0]);
@@ -592,7 +596,7 @@ TEST(PosixLockTest, OfManyStartedTogetherExactlyOneGetsTheLock) {
       char c;
       (void)!read(go[0], &c, 1);  // returns when the parent closes its end
       bool exists = true;
-      const char got = platform::CreateNamedLock(name, exists) != 0 && !exists ? 'y' : 'n';
+      const char got = platform::CreateNamedLock(name, exists) != nullptr && !exists ? 'y' : 'n';
       (void)!write(results[1], &got, 1);
       (void)!read(done[0], &c, 1);  // hold the lock until all have tried
       _exit(0);

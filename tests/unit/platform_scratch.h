@@ -47,12 +47,18 @@ class ScratchFolder {
   std::filesystem::path native_;
 };
 
-/// Creates or replaces a file through the layer.
+/// Creates or replaces a file through the layer, as the archive writer does:
+/// written under a new name beside it, then renamed over it. False, and
+/// nothing left beside it, when the file may not be replaced.
 inline bool WriteThroughLayer(const std::u16string& path, std::string_view content) {
-  platform::File* file = platform::OpenForWriting(path);
+  const std::u16string partial = path + u".new";
+  platform::File* file = platform::CreateNewForWriting(partial);
   if (file == nullptr) return false;
-  const bool written = platform::WriteToFile(file, content.data(), content.size());
-  return platform::CloseFile(file) && written;
+  if (!platform::WriteToFile(file, content.data(), content.size())) {
+    platform::CloseAndRemove(file, partial);
+    return false;
+  }
+  return platform::CloseAndRename(file, partial, path);
 }
 
 /// The whole content of a file read through the layer; false when it does not open.

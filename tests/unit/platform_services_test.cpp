@@ -35,7 +35,12 @@ TEST(PlatformTextCaseTest, SimplePerUnitMapping) {
     platform::LowerUnits(lower);
     EXPECT_TEXT_EQ(upper, c.upper);
     EXPECT_TEXT_EQ(lower, c.lower);
-    for (std::size_t i = 0; i < c.text.size(); ++i) EXPECT_EQ(platform::LowerUnit(c.text[i]), c.lower[i]) << i;
+    // Each unit maps on its own: alone it maps as it does among the others.
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      std::u16string one(1, c.text[i]);
+      platform::LowerUnits(one);
+      EXPECT_EQ(one[0], c.lower[i]) << i;
+    }
   }
 }
 
@@ -75,24 +80,24 @@ TEST(PlatformLockTest, SecondHolderSeesTheLockUntilAllHandlesClose) {
     return std::u16string(digits.begin(), digits.end());
   }();
   bool exists = true;
-  const std::intptr_t first = platform::CreateNamedLock(name, exists);
-  ASSERT_NE(first, 0);
+  platform::NamedLock* const first = platform::CreateNamedLock(name, exists);
+  ASSERT_NE(first, nullptr);
   EXPECT_FALSE(exists);
 
-  const std::intptr_t second = platform::CreateNamedLock(name, exists);
-  EXPECT_NE(second, 0);
+  platform::NamedLock* const second = platform::CreateNamedLock(name, exists);
+  EXPECT_NE(second, nullptr);
   EXPECT_TRUE(exists);
   platform::CloseNamedLock(second);
 
   // Another name is another lock.
-  const std::intptr_t other = platform::CreateNamedLock(name + u" 2", exists);
-  EXPECT_NE(other, 0);
+  platform::NamedLock* const other = platform::CreateNamedLock(name + u" 2", exists);
+  EXPECT_NE(other, nullptr);
   EXPECT_FALSE(exists);
   platform::CloseNamedLock(other);
 
   platform::CloseNamedLock(first);
-  const std::intptr_t third = platform::CreateNamedLock(name, exists);
-  EXPECT_NE(third, 0);
+  platform::NamedLock* const third = platform::CreateNamedLock(name, exists);
+  EXPECT_NE(third, nullptr);
   EXPECT_FALSE(exists);
   platform::CloseNamedLock(third);
 }

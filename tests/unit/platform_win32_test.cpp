@@ -71,7 +71,7 @@ TEST(Win32FilesTest, ReadOnlyAttributeAndReplaceability) {
   fs::permissions(dir.Native("old.zip"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   EXPECT_FALSE(platform::IsReplaceable(path));
-  EXPECT_EQ(platform::OpenForWriting(path), nullptr);
+  EXPECT_FALSE(WriteThroughLayer(path, "new"));
   EXPECT_FALSE(platform::RemoveFile(path));
   // Reading a read-only file is fine.
   std::string content;
@@ -92,7 +92,7 @@ TEST(Win32FilesTest, DevicesAreNoFiles) {
   for (const char16_t* device : {u"NUL", u"CON"}) {
     SCOPED_TRACE(ShowText(device));
     EXPECT_EQ(platform::OpenForReading(device), nullptr);
-    EXPECT_EQ(platform::OpenForWriting(device), nullptr);
+    EXPECT_EQ(platform::CreateNewForWriting(device), nullptr);
   }
 }
 
@@ -151,12 +151,12 @@ TEST(Win32LockTest, TheLockLivesInTheSessionNamespace) {
   const std::string digits = std::to_string(random());
   const std::u16string name = u"Quillfort session test " + std::u16string(digits.begin(), digits.end());
   bool exists = true;
-  const std::intptr_t first = platform::CreateNamedLock(name, exists);
-  ASSERT_NE(first, 0);
+  platform::NamedLock* const first = platform::CreateNamedLock(name, exists);
+  ASSERT_NE(first, nullptr);
   EXPECT_FALSE(exists);
   // A plain name means the session's local object.
-  const std::intptr_t local = platform::CreateNamedLock(u"Local\\" + name, exists);
-  EXPECT_NE(local, 0);
+  platform::NamedLock* const local = platform::CreateNamedLock(u"Local\\" + name, exists);
+  EXPECT_NE(local, nullptr);
   EXPECT_TRUE(exists);
   platform::CloseNamedLock(local);
   platform::CloseNamedLock(first);

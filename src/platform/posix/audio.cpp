@@ -1,4 +1,5 @@
 // Audio output on POSIX systems: ALSA's default playback device, loaded at run time.
+// Linux only: ALSA, loaded by its file name libasound.so.2.
 //
 // libasound is opened by name when the output is first opened, never linked,
 // so that the program starts and backs up on a machine without it. A buffer
@@ -7,8 +8,6 @@
 // that the device plays by itself.
 #include "platform/audio.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -16,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/posix/shared_library.h"
 
 namespace platform {
 
@@ -73,38 +74,29 @@ struct Output {
 
 // Never destroyed: a feeder still running when the process exits must not
 // meet a destructor of its thread object.
-Output& TheOutput() {
-  static Output* const output = new Output;
-  return *output;
-}
+Output* const g_output = new Output;
 
 // alsa-lib reports failures on standard error by default; the output is
 // optional and fails silently.
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 bool LoadAlsa(Output& out) {
-  void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  void* library = posix::OpenSharedLibrary("libasound.so.2");
   if (library == nullptr) return false;
   AlsaFunctions& a = out.alsa;
-  bool resolved = Resolve(library, "snd_pcm_open", a.pcmOpen) &&
-                  Resolve(library, "snd_pcm_nonblock", a.pcmNonblock) &&
-                  Resolve(library, "snd_pcm_set_params", a.pcmSetParams) &&
-                  Resolve(library, "snd_pcm_prepare", a.pcmPrepare) &&
-                  Resolve(library, "snd_pcm_writei", a.pcmWritei) &&
-                  Resolve(library, "snd_pcm_recover", a.pcmRecover) &&
-                  Resolve(library, "snd_pcm_drain", a.pcmDrain) &&
-                  Resolve(library, "snd_pcm_drop", a.pcmDrop) &&
-                  Resolve(library, "snd_pcm_close", a.pcmClose) &&
-                  Resolve(library, "snd_lib_error_set_handler", a.setErrorHandler) &&
-                  Resolve(library, "snd_config_update_free_global", a.freeGlobalConfig);
+  bool resolved = posix::ResolveFunction(library, "snd_pcm_open", a.pcmOpen) &&
+                  posix::ResolveFunction(library, "snd_pcm_nonblock", a.pcmNonblock) &&
+                  posix::ResolveFunction(library, "snd_pcm_set_params", a.pcmSetParams) &&
+                  posix::ResolveFunction(library, "snd_pcm_prepare", a.pcmPrepare) &&
+                  posix::ResolveFunction(library, "snd_pcm_writei", a.pcmWritei) &&
+                  posix::ResolveFunction(library, "snd_pcm_recover", a.pcmRecover) &&
+                  posix::ResolveFunction(library, "snd_pcm_drain", a.pcmDrain) &&
+                  posix::ResolveFunction(library, "snd_pcm_drop", a.pcmDrop) &&
+                  posix::ResolveFunction(library, "snd_pcm_close", a.pcmClose) &&
+                  posix::ResolveFunction(library, "snd_lib_error_set_handler", a.setErrorHandler) &&
+                  posix::ResolveFunction(library, "snd_config_update_free_global", a.freeGlobalConfig);
   if (!resolved) {
-    dlclose(library);
+    posix::CloseSharedLibrary(library);
     out.alsa = {};
     return false;
   }
@@ -171,7 +163,7 @@ void StopFeeder(Output& out) {
 }  // namespace
 
 bool OpenAudioDevice() {
-  Output& out = TheOutput();
+  Output& out = *g_output;
   if (out.pcm != nullptr) return true;
   if (out.library == nullptr && !LoadAlsa(out)) return false;
   // Opened without blocking, so that a device held by another program fails
@@ -188,7 +180,7 @@ bool OpenAudioDevice() {
 }
 
 void CloseAudioDevice() {
-  Output& out = TheOutput();
+  Output& out = *g_output;
   if (out.pcm == nullptr) return;
   StopFeeder(out);
   for (AudioBuffer* buffer : out.buffers) delete buffer;
@@ -198,14 +190,14 @@ void CloseAudioDevice() {
   out.configured = false;
   // The configuration alsa-lib cached would otherwise be lost with the library.
   out.alsa.freeGlobalConfig();
-  dlclose(out.library);
+  posix::CloseSharedLibrary(out.library);
   out.library = nullptr;
   out.alsa = {};
 }
 
 AudioBuffer* CreateAudioBuffer(const AudioFormat& format, const void* samples,
                                std::size_t byteCount) {
-  Output& out = TheOutput();
+  Output& out = *g_output;
   if (out.pcm == nullptr || !IsPlayableFormat(format) || byteCount < format.blockAlign) {
     return nullptr;
   }
@@ -226,7 +218,7 @@ AudioBuffer* CreateAudioBuffer(const AudioFormat& format, const void* samples,
 }
 
 bool PlayAudioBuffer(AudioBuffer* buffer) {
-  Output& out = TheOutput();
+  Output& out = *g_output;
   if (buffer == nullptr || out.pcm == nullptr) return false;
   StopFeeder(out);
   if (!Configure(out, buffer->format) || out.alsa.pcmPrepare(out.pcm) < 0) return false;
@@ -251,7 +243,7 @@ bool QueryAudioBuffer(const AudioBuffer* buffer, std::size_t& byteCount, AudioFo
 
 void ReleaseAudioBuffer(AudioBuffer* buffer) {
   if (buffer == nullptr) return;
-  Output& out = TheOutput();
+  Output& out = *g_output;
   if (out.playing == buffer) StopFeeder(out);
   std::erase(out.buffers, buffer);
   delete buffer;

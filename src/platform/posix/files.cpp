@@ -1,4 +1,5 @@
 // File services on POSIX: lookups, folders, sorted listings, plain file I/O.
+// Linux only: O_PATH descriptors and sync_file_range.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -457,21 +458,6 @@ File* OpenForReading(const std::u16string& path) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new File{fd};
-}
-
-File* OpenForWriting(const std::u16string& path) {
-  const std::string native = posix::NativePath(path);
-  if (native.empty()) return nullptr;
-  struct stat info {};
-  if (stat(native.c_str(), &info) == 0 && IsReadOnly(info)) return nullptr;
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return nullptr;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return new File{fd};
 }
 

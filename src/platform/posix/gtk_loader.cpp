@@ -1,12 +1,13 @@
 // Loads GTK 3 on first use and keeps it for the life of the process.
+// Linux only: GTK is loaded by its file name libgtk-3.so.0.
 #include "platform/posix/gtk_loader.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include "platform/posix/program_icon.h"
+#include "platform/posix/shared_library.h"
 
 namespace platform::posix {
 namespace {
@@ -18,9 +19,7 @@ bool Named(const char* variable) {
 
 bool Resolve(void* library, Gtk& gtk) {
   bool complete = true;
-#define QUILLFORT_GTK_RESOLVE(name)                                       \
-  gtk.name = reinterpret_cast<decltype(gtk.name)>(dlsym(library, #name)); \
-  complete = complete && gtk.name != nullptr;
+#define QUILLFORT_GTK_RESOLVE(name) complete = ResolveFunction(library, #name, gtk.name) && complete;
   QUILLFORT_GTK_FUNCTIONS(QUILLFORT_GTK_RESOLVE)
 #undef QUILLFORT_GTK_RESOLVE
   return complete;
@@ -37,7 +36,7 @@ const Gtk* Load() {
   static Gtk gtk;
   const Gtk* result = nullptr;
   // Never closed: GTK cannot be unloaded once it has run.
-  void* library = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenSharedLibrary("libgtk-3.so.0");
   if (library != nullptr && Resolve(library, gtk)) {
     // The process keeps its own locale; GTK would take the user's for all of it.
     gtk.gtk_disable_setlocale();

@@ -1,4 +1,5 @@
 // Process services on POSIX: the composed command line, the instance lock, the end.
+// Linux and glibc only: an abstract unix socket as the lock, SOCK_CLOEXEC, mallopt.
 #include "platform/process.h"
 
 #include <errno.h>
@@ -19,10 +20,8 @@
 namespace platform {
 namespace {
 
-std::vector<std::string>& StoredArguments() {
-  static std::vector<std::string> arguments;
-  return arguments;
-}
+// The arguments as main received them, kept by StartProcess.
+std::vector<std::string> g_arguments;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ std::u16string ComposeCommandLine(const std::vector<std::string>& argv) {
 }  // namespace posix
 
 void StartProcess(int argc, char** argv) {
-  StoredArguments().assign(argv, argv + argc);
+  g_arguments.assign(argv, argv + argc);
   // libarchive marks zip entry names as UTF-8 only when the codeset is UTF-8.
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
   // A write to a closed pipe or past the file-size limit must fail, not kill.
@@ -59,18 +58,21 @@ void StartProcess(int argc, char** argv) {
 #endif
 }
 
-std::u16string RawCommandLine() { return posix::ComposeCommandLine(StoredArguments()); }
+std::u16string RawCommandLine() { return posix::ComposeCommandLine(g_arguments); }
 
 // The lock is a unix socket bound to a name in Linux's abstract namespace:
 // binding is atomic, so of two instances started together exactly one gets
 // the name, and the kernel drops it with the last descriptor whenever the
 // process ends, so no stale lock survives a crash or kill -9. The user id in
-// the name makes it per user. Handles are descriptors plus one, so that a
-// descriptor 0 still gives a non-zero handle.
-std::intptr_t CreateNamedLock(const std::u16string& name, bool& alreadyExists) {
+// the name makes it per user.
+struct NamedLock {
+  int socket;
+};
+
+NamedLock* CreateNamedLock(const std::u16string& name, bool& alreadyExists) {
   alreadyExists = false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return nullptr;
 
   const std::string suffix = " (uid " + std::to_string(getuid()) + ")";
   sockaddr_un address{};
@@ -84,17 +86,19 @@ std::intptr_t CreateNamedLock(const std::u16string& name, bool& alreadyExists) {
   const socklen_t length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + lockName.size());
 
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd + 1;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return new NamedLock{fd};
   if (errno == EADDRINUSE) {
     alreadyExists = true;
-    return fd + 1;
+    return new NamedLock{fd};
   }
   close(fd);
-  return 0;
+  return nullptr;
 }
 
-void CloseNamedLock(std::intptr_t handle) {
-  if (handle > 0) close(static_cast<int>(handle - 1));
+void CloseNamedLock(NamedLock* lock) {
+  if (lock == nullptr) return;
+  close(lock->socket);
+  delete lock;
 }
 
 void ExitProcess(int exitCode) {

@@ -1,7 +1,7 @@
 // The label prompt on a terminal, edited with libedit loaded at run time.
+// Linux only: libedit is loaded by its file name libedit.so.2.
 #include "platform/posix/terminal_prompt.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/posix/native_text.h"
+#include "platform/posix/shared_library.h"
 
 namespace platform::posix {
 namespace {
@@ -42,7 +43,7 @@ struct Input {
   int endOfFileKey = -1;
   bool cancelled = false;
 };
-Input input;
+Input g_input;
 
 int ReadByte(int fd) {
   unsigned char byte = 0;
@@ -67,13 +68,13 @@ bool MoreWithin(int fd, int milliseconds) {
 // would read the same, but could not tell the Escape key from the start of
 // an arrow key's sequence.
 int NextCharacter(FILE* stream) {
-  if (input.next < input.typedAhead.size()) return static_cast<int>(input.typedAhead[input.next++]);
+  if (g_input.next < g_input.typedAhead.size()) return static_cast<int>(g_input.typedAhead[g_input.next++]);
   const int fd = fileno(stream);
   const int first = ReadByte(fd);
-  if (first == kEndOfInput || first == input.endOfFileKey) return kEndOfInput;
+  if (first == kEndOfInput || first == g_input.endOfFileKey) return kEndOfInput;
   if (first == static_cast<int>(kEscape)) {
     if (MoreWithin(fd, kEscapeSequenceWaitMs)) return first;
-    input.cancelled = true;
+    g_input.cancelled = true;
     return kEndOfInput;
   }
   if (first < 0x80) return first;
@@ -111,21 +112,14 @@ const Editline* LoadEditline() {
   static Editline editline;
   static const Editline* const loaded = []() -> const Editline* {
     // Never closed: the editor keeps its state between prompts.
-    void* library = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenSharedLibrary("libedit.so.2");
     if (library == nullptr) return nullptr;
-    editline.readline = reinterpret_cast<decltype(editline.readline)>(dlsym(library, "readline"));
-    editline.rl_initialize =
-        reinterpret_cast<decltype(editline.rl_initialize)>(dlsym(library, "rl_initialize"));
-    editline.rl_add_defun =
-        reinterpret_cast<decltype(editline.rl_add_defun)>(dlsym(library, "rl_add_defun"));
-    editline.rl_getc_function =
-        reinterpret_cast<decltype(editline.rl_getc_function)>(dlsym(library, "rl_getc_function"));
-    editline.rl_readline_name =
-        reinterpret_cast<decltype(editline.rl_readline_name)>(dlsym(library, "rl_readline_name"));
-    if (editline.readline == nullptr || editline.rl_initialize == nullptr ||
-        editline.rl_add_defun == nullptr || editline.rl_getc_function == nullptr ||
-        editline.rl_readline_name == nullptr)
-      return nullptr;
+    const bool resolved = ResolveFunction(library, "readline", editline.readline) &&
+                          ResolveFunction(library, "rl_initialize", editline.rl_initialize) &&
+                          ResolveFunction(library, "rl_add_defun", editline.rl_add_defun) &&
+                          ResolveFunction(library, "rl_getc_function", editline.rl_getc_function) &&
+                          ResolveFunction(library, "rl_readline_name", editline.rl_readline_name);
+    if (!resolved) return nullptr;
     // The name lets a user's ~/.editrc hold settings for this program alone.
     *editline.rl_readline_name = "quillfort";
     // Taken up by the editor when it starts, so it is set first.
@@ -156,20 +150,20 @@ bool AskOnTerminal(const std::u16string& title, const std::u16string& prompt,
   const Editline* editline = LoadEditline();
   if (editline == nullptr) return false;
 
-  input = Input();
+  g_input = Input();
   struct termios mode {};
   if (tcgetattr(STDIN_FILENO, &mode) == 0 && mode.c_cc[VEOF] != _POSIX_VDISABLE)
-    input.endOfFileKey = mode.c_cc[VEOF];
+    g_input.endOfFileKey = mode.c_cc[VEOF];
   // The editor resets its line when it starts, so the default is typed in;
   // a control character in it is quoted so that it is inserted, not obeyed.
   for (char32_t c : CodePoints(DisplayUtf8(defaultText))) {
-    if (c < 0x20 || c == 0x7F) input.typedAhead += kQuotedInsert;
-    input.typedAhead += c;
+    if (c < 0x20 || c == 0x7F) g_input.typedAhead += kQuotedInsert;
+    g_input.typedAhead += c;
   }
 
   WriteOut(DisplayUtf8(title) + "\n");
   char* line = editline->readline(DisplayUtf8(prompt).c_str());
-  if (line == nullptr || input.cancelled) {
+  if (line == nullptr || g_input.cancelled) {
     free(line);
     // The editor leaves the cursor on the abandoned line.
     WriteOut("\n");

@@ -42,6 +42,4 @@ void UpperUnits(std::u16string& text) {
   for (char16_t& unit : text) unit = MapUnit(unit, true);
 }
 
-char16_t LowerUnit(char16_t unit) { return MapUnit(unit, false); }
-
 }  // namespace platform

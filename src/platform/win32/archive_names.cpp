@@ -6,7 +6,6 @@
 // whole, with the UTF-8 flag.
 #include "platform/archive_names.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <archive.h>

@@ -1,7 +1,6 @@
 // Local wall-clock time and sleeping on Windows.
 #include "platform/clock.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <mmsystem.h>
 

@@ -2,7 +2,6 @@
 // order, and file I/O over the wide-character calls.
 #include "platform/files.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
@@ -173,15 +172,6 @@ File* OpenForReading(const std::u16string& path) {
   // even for writing, can still be read.
   return OpenDiskFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-}
-
-File* OpenForWriting(const std::u16string& path) {
-  // The system refuses to empty a read-only file; Wine running as root does
-  // not, so the attribute is checked here as well.
-  const DWORD attributes = Attributes(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return nullptr;
-  return OpenDiskFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
 }
 
 File* CreateNewForWriting(const std::u16string& path) {

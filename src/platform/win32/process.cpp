@@ -1,7 +1,6 @@
 // Process services on Windows: the system's command line, the named mutex, the end.
 #include "platform/process.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>
@@ -20,16 +19,22 @@ std::u16string RawCommandLine() { return win32::FromWide(GetCommandLineW()); }
 
 // The mutex lives in the session's namespace and goes with the last handle,
 // however the process ends, so no stale lock survives a crash.
-std::intptr_t CreateNamedLock(const std::u16string& name, bool& alreadyExists) {
+struct NamedLock {
+  HANDLE mutex;
+};
+
+NamedLock* CreateNamedLock(const std::u16string& name, bool& alreadyExists) {
   alreadyExists = false;
   HANDLE mutex = CreateMutexW(nullptr, TRUE, win32::Wide(name));
-  if (mutex == nullptr) return 0;
+  if (mutex == nullptr) return nullptr;
   alreadyExists = GetLastError() == ERROR_ALREADY_EXISTS;
-  return reinterpret_cast<std::intptr_t>(mutex);
+  return new NamedLock{mutex};
 }
 
-void CloseNamedLock(std::intptr_t handle) {
-  if (handle != 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
+void CloseNamedLock(NamedLock* lock) {
+  if (lock == nullptr) return;
+  CloseHandle(lock->mutex);
+  delete lock;
 }
 
 void ExitProcess(int exitCode) {

@@ -1,7 +1,6 @@
 // Per-unit case mapping through the system's own string case calls.
 #include "platform/text_case.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace platform {
@@ -32,11 +31,5 @@ void MapUnits(std::u16string& text, bool upper) {
 void LowerUnits(std::u16string& text) { MapUnits(text, false); }
 
 void UpperUnits(std::u16string& text) { MapUnits(text, true); }
-
-char16_t LowerUnit(char16_t unit) {
-  std::u16string text(1, unit);
-  MapUnits(text, false);
-  return text[0];
-}
 
 }  // namespace platform
