@@ -7,7 +7,9 @@
 #include "platform/audio.h"
 
 #include <windows.h>
-// This builds on the types that windows.h declares.
+// These build on the types that windows.h declares; the lean windows.h
+// leaves out the wave format that DirectSound takes.
+#include <mmsystem.h>
 #include <dsound.h>
 
 #include <algorithm>
