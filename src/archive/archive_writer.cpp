@@ -11,6 +11,7 @@
 
 #include "platform/archive_names.h"
 #include "platform/files.h"
+#include "platform/text_rules.h"
 #include "run/path_helpers.h"
 
 namespace {
@@ -28,17 +29,6 @@ la_ssize_t WriteOutput(struct archive* handle, void* clientData, const void* buf
     return -1;
   }
   return static_cast<la_ssize_t>(length);
-}
-
-bool StartsWithAsciiFolded(const Text& text, const Text& prefix) {
-  if (prefix.size() > text.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = text[i], b = prefix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -203,7 +193,7 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {
   // The base folder goes only where it begins the path: removing it further
   // inside could give two different files one name.
   Text name = fullPath;
-  if (!baseFolder.empty() && StartsWithAsciiFolded(name, baseFolder)) {
+  if (!baseFolder.empty() && platform::StartsWithFoldedAscii(name, baseFolder)) {
     name.erase(0, baseFolder.size());
   }
   return ReplaceText(name, u":", Text(), false);

@@ -1,7 +1,10 @@
 // The local date and time as a count of seconds, and its formatting by mask.
 #include "run/date_stamp.h"
 
+#include <string_view>
+
 #include "platform/clock.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -52,16 +55,6 @@ void AppendNumber(Text& out, int value, int digits) {
   out += number;
 }
 
-bool MatchesToken(const Text& mask, size_t at, const char16_t* token) {
-  for (size_t k = 0; token[k]; ++k) {
-    if (at + k >= mask.size()) return false;
-    char16_t c = mask[at + k];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != token[k]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DateValue DateFromFields(int year, int month, int day, int hour, int minute, int second) {
@@ -101,7 +94,8 @@ Text FormatDateMask(const Text& mask, DateValue value) {
     const size_t at = i + 1;
     bool matched = false;
     for (const auto& t : tokens) {
-      if (MatchesToken(mask, at, t.token)) {
+      // Tokens are lower case; the mask may spell them in either case.
+      if (platform::StartsWithFoldedAscii(std::u16string_view(mask).substr(at), t.token)) {
         AppendNumber(out, t.value, t.digits);
         i = at + std::char_traits<char16_t>::length(t.token);
         matched = true;

@@ -6,12 +6,12 @@
 
 #include "platform/files.h"
 #include "platform/text_case.h"
+#include "platform/text_rules.h"
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+using platform::FoldAscii;
+using platform::IsSeparator;
 
 // Every open scan, so that the end of the run can close those a failure left.
 std::vector<FolderScan*> g_openScans;

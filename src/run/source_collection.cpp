@@ -2,8 +2,9 @@
 #include "run/source_collection.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "platform/utf8.h"
+#include "platform/text_rules.h"
 #include "run/path_helpers.h"
 
 namespace {
@@ -13,38 +14,21 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 // Each unit as UTF-8 would encode it, a lone surrogate included, so that any
 // text comes back exactly; a valid pair is one four-byte sequence.
 void AppendPacked(std::string& out, const Text& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    platform::AppendUtf8(out, c);
-  }
+  for (std::size_t at = 0; at < text.size();)
+    platform::AppendUtf8(out, platform::NextCodePoint(text, at));
 }
 
+// The packed bytes are always whole sequences that AppendPacked wrote, lone
+// surrogates among them, so the lenient decoder takes every one.
 Text Unpack(const char* p, std::size_t length) {
+  const std::string_view bytes(p, length);
   Text text;
   text.reserve(length);
-  const auto* s = reinterpret_cast<const unsigned char*>(p);
-  for (std::size_t i = 0; i < length;) {
-    std::uint32_t c = s[i];
-    if (c < 0x80) {
-      i += 1;
-    } else if (c < 0xE0) {
-      c = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      i += 2;
-    } else if (c < 0xF0) {
-      c = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      i += 3;
-    } else {
-      c = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-          (s[i + 3] & 0x3F);
-      i += 4;
-      text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      c = 0xDC00 + ((c - 0x10000) & 0x3FF);
-    }
-    text += static_cast<char16_t>(c);
+  for (std::size_t at = 0; at < length;) {
+    char32_t c = platform::kReplacementCharacter;
+    const std::size_t taken = platform::DecodeUtf8Lenient(bytes, at, c);
+    platform::AppendUtf16(text, c);
+    at += taken == 0 ? 1 : taken;
   }
   return text;
 }

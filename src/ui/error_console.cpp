@@ -2,9 +2,11 @@
 #include "ui/error_console.h"
 
 #include <mutex>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/text_rules.h"
 
 const Text kReportTitle = u"Quillfort by Tamsel Ardy";
 const Text kWebAddressLine = u"@ https://quillfort.example/";
@@ -23,17 +25,6 @@ std::string g_pendingBytes;
 
 // Set once by the driver at its start, read on the main thread only.
 ServiceStop g_serviceStop = nullptr;
-
-// Decodes UTF-16LE bytes; an odd last byte is dropped.
-Text FromUtf16Le(const std::string& bytes) {
-  Text text;
-  text.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -56,11 +47,7 @@ void PrintReportLine(const Text& text) {
     // mark, with names as a reader of the stream finds them on disk.
     const Text line = platform::RedirectedText(text) + u"\r\n";
     std::string bytes;
-    bytes.reserve(line.size() * 2);
-    for (char16_t c : line) {
-      bytes += static_cast<char>(c & 0xFF);
-      bytes += static_cast<char>(c >> 8);
-    }
+    platform::AppendUtf16Le(bytes, line);
     platform::WriteStandardOutput(bytes.data(), bytes.size());
   }
   platform::FlushStandardOutput();
@@ -76,8 +63,7 @@ Text ReadReportLine() {
   g_pendingBytes.clear();
   for (;;) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      const unsigned unit = static_cast<unsigned char>(bytes[i]) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8);
+      const char16_t unit = platform::Utf16LeUnitAt(bytes, i);
       if (unit != u'\r' && unit != u'\n') continue;
       size_t next = i + 2;
       if (unit == u'\r') {
@@ -88,15 +74,15 @@ Text ReadReportLine() {
           if (platform::ReadStandardInput(more, sizeof more, got) == platform::StreamRead::Data)
             bytes.append(more, got);
         }
-        if (next + 1 < bytes.size() && bytes[next] == '\n' && bytes[next + 1] == 0) next += 2;
+        if (next + 1 < bytes.size() && platform::Utf16LeUnitAt(bytes, next) == u'\n') next += 2;
       }
       g_pendingBytes = bytes.substr(next);
-      return FromUtf16Le(bytes.substr(0, i));
+      return platform::TextFromUtf16Le(std::string_view(bytes).substr(0, i));
     }
     char chunk[4096];
     size_t got = 0;
     if (platform::ReadStandardInput(chunk, sizeof chunk, got) != platform::StreamRead::Data)
-      return FromUtf16Le(bytes);
+      return platform::TextFromUtf16Le(bytes);
     bytes.append(chunk, got);
   }
 }

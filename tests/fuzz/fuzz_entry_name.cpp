@@ -5,6 +5,7 @@
 #include "archive/archive_writer.h"
 #include "fuzz_support.h"
 #include "platform/archive_names.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -13,17 +14,6 @@ Text WithoutColons(const Text& text) {
   for (char16_t c : text)
     if (c != u':') result += c;
   return result;
-}
-
-bool StartsWithFolded(const Text& text, const Text& prefix) {
-  if (prefix.size() > text.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = text[i], b = prefix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -37,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(name.size() <= fullPath.size());
   FUZZ_CHECK(name.find(u':') == Text::npos);
   // The base goes only from the front, and only whole.
-  if (!baseFolder.empty() && StartsWithFolded(fullPath, baseFolder)) {
+  if (!baseFolder.empty() && platform::StartsWithFoldedAscii(fullPath, baseFolder)) {
     FUZZ_CHECK(name == WithoutColons(fullPath.substr(baseFolder.size())));
   } else {
     FUZZ_CHECK(name == WithoutColons(fullPath));

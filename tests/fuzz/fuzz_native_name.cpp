@@ -7,10 +7,11 @@
 
 #include "fuzz_support.h"
 #include "platform/posix/native_text.h"
+#include "platform/text_rules.h"
 
 using platform::posix::ArchiveName;
 using platform::posix::DisplayUtf8;
-using platform::posix::IsUtf8;
+using platform::IsUtf8;
 using platform::posix::NameFromNative;
 using platform::posix::NativePath;
 using platform::posix::PathFromNative;
@@ -32,9 +33,9 @@ bool IsListableName(const Text& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c == 0 || c == u'/' || (c < 0x80 && platform::posix::IsMappedAscii(c))) return false;
-    if (c >= 0xDC00 && c <= 0xDFFF) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+    if (platform::IsLowSurrogate(c)) return false;
+    if (platform::IsHighSurrogate(c)) {
+      if (i + 1 >= text.size() || !platform::IsLowSurrogate(text[i + 1])) return false;
       ++i;
     }
   }

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include "platform/text_rules.h"
 
 using Text = std::u16string;
 
@@ -33,7 +36,8 @@ inline Text TextFromBytes(const std::uint8_t* data, std::size_t size) {
     if (data[i] != 0xFF) {
       text += static_cast<char16_t>(data[i]);
     } else if (i + 2 < size) {
-      text += static_cast<char16_t>(data[i + 1] | data[i + 2] << 8);
+      const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+      text += platform::Utf16LeUnitAt(bytes, i + 1);
       i += 2;
     } else {
       break;  // an escape cut short by the end
@@ -105,7 +109,9 @@ class Parts {
 };
 
 /// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values
-/// beyond U+10FFFF). Written apart from the converters it checks.
+/// beyond U+10FFFF). Written apart from the shared UTF-8 rules on purpose:
+/// the targets check those very rules against it, which the shared
+/// definition could not do.
 inline bool IsValidUtf8(const std::string& bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

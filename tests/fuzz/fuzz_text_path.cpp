@@ -5,11 +5,12 @@
 
 #include "fuzz_support.h"
 #include "platform/text_case.h"
+#include "platform/text_rules.h"
 #include "run/path_helpers.h"
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+using platform::IsSeparator;
 
 // One unit lowered on its own by the layer's mapping.
 char16_t LowerOne(char16_t unit) {
@@ -18,9 +19,8 @@ char16_t LowerOne(char16_t unit) {
   return one[0];
 }
 
-Text FoldAscii(Text text) {
-  for (char16_t& c : text)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+Text FoldedAscii(Text text) {
+  for (char16_t& c : text) c = platform::FoldAscii(c);
   return text;
 }
 
@@ -28,8 +28,8 @@ Text FoldAscii(Text text) {
 // when the case is ignored; positions carry over since folding keeps lengths.
 Text ReplaceByFind(const Text& text, const Text& find, const Text& replacement, bool ignoreCase) {
   if (find.empty()) return text;
-  const Text haystack = ignoreCase ? FoldAscii(text) : text;
-  const Text needle = ignoreCase ? FoldAscii(find) : find;
+  const Text haystack = ignoreCase ? FoldedAscii(text) : text;
+  const Text needle = ignoreCase ? FoldedAscii(find) : find;
   Text result;
   std::size_t from = 0;
   for (std::size_t at = haystack.find(needle); at != Text::npos; at = haystack.find(needle, from)) {
@@ -142,10 +142,11 @@ void CheckCase(const Text& a) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     const char16_t c = a[i];
     if (c < 0x80) {
+      // Spelt out rather than the shared ASCII folding, which is what is checked here.
       FUZZ_CHECK(lower[i] == (c >= u'A' && c <= u'Z' ? c + 32 : c));
       FUZZ_CHECK(upper[i] == (c >= u'a' && c <= u'z' ? c - 32 : c));
     }
-    if (c >= 0xD800 && c <= 0xDFFF) FUZZ_CHECK(lower[i] == c && upper[i] == c);
+    if (platform::IsSurrogate(c)) FUZZ_CHECK(lower[i] == c && upper[i] == c);
     FUZZ_CHECK(lower[i] == LowerOne(c));
   }
   FUZZ_CHECK(ToLowerText(lower) == lower);

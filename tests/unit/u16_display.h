@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/utf8.h"
+#include "platform/text_rules.h"
 
 // UTF-8 for display only: a lone surrogate or a control unit is written as
 // \uXXXX, so that it stays visible in the message.
@@ -17,17 +17,9 @@ inline std::string ShowText(const std::u16string& text) {
     std::snprintf(buf, sizeof buf, "\\u%04X", unit);
     out += buf;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      escape(c);
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = platform::NextCodePoint(text, at);
+    if (c < 0x20 || c == 0x7F || platform::IsSurrogate(c)) {
       escape(c);
     } else {
       platform::AppendUtf8(out, c);

@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include "platform/posix/native_text.h"
+#include "platform/text_rules.h"
 
 namespace platform {
 
@@ -32,7 +33,7 @@ bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name
 
 int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry) {
   const char* name = archive_entry_pathname(entry);
-  if (name == nullptr || posix::IsUtf8(name)) return archive_write_header(writer, entry);
+  if (name == nullptr || IsUtf8(name)) return archive_write_header(writer, entry);
   // The zip writer flags a name beyond ASCII as UTF-8 when the codeset of the
   // locale is UTF-8 at the moment the header is written; it has no switch of
   // its own for one entry. For a name that is not UTF-8 this thread's locale

@@ -18,11 +18,10 @@
 
 #include "platform/posix/native_text.h"
 #include "platform/text_case.h"
+#include "platform/text_rules.h"
 
 namespace platform {
 namespace {
-
-bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
 bool HasWildcards(const std::u16string& text) {
   return text.find_first_of(u"*?") != std::u16string::npos;

@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
-#include "platform/utf8.h"
+#include "platform/text_rules.h"
 
 namespace platform::posix {
 namespace {
 
 constexpr char32_t kMappedBase = 0xF000;
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char16_t kStrayByteBase = 0xDC00;
 
 // Native: a path for the system. Typed: the bytes of typed text, separators
@@ -22,23 +21,22 @@ bool Encode(const std::u16string& text, Target target, std::string& out) {
   out.reserve(text.size() + text.size() / 2);
   const bool path = target == Target::Native || target == Target::Archive ||
                     target == Target::ArchiveExact;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = NextCodePoint(text, at);
+    if (c > 0xFFFF) {
+      AppendUtf8(out, c);
       continue;
     }
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
+    const auto unit = static_cast<char16_t>(c);
+    if (IsSurrogate(unit)) {
       if (target != Target::Display && unit >= 0xDC80 && unit <= 0xDCFF)
         out += static_cast<char>(unit - kStrayByteBase);
       else
-        AppendUtf8(out, kReplacement);
+        AppendUtf8(out, kReplacementCharacter);
       continue;
     }
     if (target == Target::Native && unit == 0) return false;
-    if (path && (unit == u'\\' || unit == u'/')) {
+    if (path && IsSeparator(unit)) {
       out += '/';
       continue;
     }
@@ -52,59 +50,13 @@ bool Encode(const std::u16string& text, Target target, std::string& out) {
   return true;
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-  } else {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at `at` and its code point, or 0
-// when the bytes there do not form one (overlongs, surrogates and values
-// beyond U+10FFFF included).
-std::size_t DecodeOne(std::string_view bytes, std::size_t at, char32_t& c) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > bytes.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byte(k);
-    if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  return length;
-}
-
 std::u16string Decode(std::string_view bytes, bool mapAscii) {
   std::u16string out;
   out.reserve(bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
     char32_t c;
-    const std::size_t length = DecodeOne(bytes, at, c);
+    const std::size_t length = DecodeUtf8(bytes, at, c);
     if (length == 0) {
       out += static_cast<char16_t>(kStrayByteBase + static_cast<unsigned char>(bytes[at]));
       ++at;
@@ -189,17 +141,6 @@ std::u16string UnmappedText(const std::u16string& text) {
       unit = static_cast<char16_t>(unit - kMappedBase);
   }
   return out;
-}
-
-bool IsUtf8(std::string_view bytes) {
-  std::size_t at = 0;
-  char32_t c;
-  while (at < bytes.size()) {
-    const std::size_t length = DecodeOne(bytes, at, c);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
 }
 
 }  // namespace platform::posix

@@ -61,8 +61,4 @@ std::u16string PathFromTyped(const std::u16string& typed);
 /// it; stray bytes stay.
 std::u16string UnmappedText(const std::u16string& text);
 
-/// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
-/// values beyond U+10FFFF).
-bool IsUtf8(std::string_view bytes);
-
 }  // namespace platform::posix

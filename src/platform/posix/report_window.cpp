@@ -10,7 +10,7 @@
 #include "platform/posix/console_internal.h"
 #include "platform/posix/gtk_loader.h"
 #include "platform/posix/native_text.h"
-#include "platform/utf8.h"
+#include "platform/text_rules.h"
 
 namespace platform::posix {
 namespace {
@@ -76,7 +76,7 @@ void Append(ReportWindow& w, const std::string& utf8) {
 void EraseLastTyped(ReportWindow& w) {
   if (w.typed.empty()) return;
   std::size_t cut = w.typed.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(w.typed[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && IsUtf8Continuation(static_cast<unsigned char>(w.typed[cut]))) --cut;
   w.typed.resize(cut);
   const Gtk& gtk = *w.gtk;
   const gint count = gtk.gtk_text_buffer_get_char_count(w.buffer);

@@ -13,6 +13,7 @@
 
 #include "platform/posix/native_text.h"
 #include "platform/posix/shared_library.h"
+#include "platform/text_rules.h"
 
 namespace platform::posix {
 namespace {
@@ -30,7 +31,6 @@ struct Editline {
 constexpr int kEndOfInput = -1;
 constexpr char32_t kEscape = 0x1B;
 constexpr char32_t kQuotedInsert = 0x16;  // Ctrl+V: the next key is taken as it is
-constexpr char32_t kReplacement = 0xFFFD;
 // Keys such as the arrows send Escape with more bytes right behind it; an
 // Escape that nothing follows within this time is the Escape key itself.
 constexpr int kEscapeSequenceWaitMs = 50;
@@ -78,35 +78,25 @@ int NextCharacter(FILE* stream) {
     return kEndOfInput;
   }
   if (first < 0x80) return first;
-  // UTF-8: the lead byte tells how many continuation bytes follow.
-  const int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
-  if (extra == 0 || first >= 0xF8) return static_cast<int>(kReplacement);
-  char32_t code = static_cast<char32_t>(first) & (0x3Fu >> extra);
-  for (int i = 0; i < extra; ++i) {
+  // UTF-8: the lead byte tells how many continuation bytes follow; a byte
+  // out of place reads as U+FFFD.
+  const std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(first));
+  if (length == 0) return static_cast<int>(kReplacementCharacter);
+  std::string bytes(1, static_cast<char>(first));
+  while (bytes.size() < length) {
     const int byte = ReadByte(fd);
     if (byte == kEndOfInput) return kEndOfInput;
-    if ((byte & 0xC0) != 0x80) return static_cast<int>(kReplacement);
-    code = (code << 6) | (static_cast<char32_t>(byte) & 0x3F);
+    if (!IsUtf8Continuation(static_cast<unsigned char>(byte)))
+      return static_cast<int>(kReplacementCharacter);
+    bytes += static_cast<char>(byte);
   }
+  char32_t code = kReplacementCharacter;
+  DecodeUtf8Lenient(bytes, 0, code);
   return static_cast<int>(code);
 }
 
 // Tab would start file-name completion; a label has no use for it.
 int IgnoreKey(int, int) { return 0; }
-
-std::u32string CodePoints(const std::string& utf8) {
-  std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    char32_t code = lead & (0x7Fu >> extra);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    out += code;
-    i += 1 + extra;
-  }
-  return out;
-}
 
 const Editline* LoadEditline() {
   static Editline editline;
@@ -156,7 +146,9 @@ bool AskOnTerminal(const std::u16string& title, const std::u16string& prompt,
     g_input.endOfFileKey = mode.c_cc[VEOF];
   // The editor resets its line when it starts, so the default is typed in;
   // a control character in it is quoted so that it is inserted, not obeyed.
-  for (char32_t c : CodePoints(DisplayUtf8(defaultText))) {
+  const std::u16string shown = DisplayText(defaultText);
+  for (std::size_t at = 0; at < shown.size();) {
+    const char32_t c = NextCodePoint(shown, at);
     if (c < 0x20 || c == 0x7F) g_input.typedAhead += kQuotedInsert;
     g_input.typedAhead += c;
   }

@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "platform/text_rules.h"
+
 namespace platform {
 namespace {
 
@@ -19,16 +21,12 @@ locale_t CaseLocale() {
 }
 
 char16_t MapUnit(char16_t unit, bool upper) {
-  if (unit < 0x80) {
-    if (upper && unit >= u'a' && unit <= u'z') return unit - 0x20;
-    if (!upper && unit >= u'A' && unit <= u'Z') return unit + 0x20;
-    return unit;
-  }
-  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+  if (unit < 0x80) return upper ? UpperAscii(unit) : FoldAscii(unit);
+  if (IsSurrogate(unit)) return unit;
   const locale_t locale = CaseLocale();
   if (locale == locale_t(0)) return unit;  // without tables only ASCII maps
   const wint_t mapped = upper ? towupper_l(unit, locale) : towlower_l(unit, locale);
-  if (mapped > 0xFFFF || (mapped >= 0xD800 && mapped <= 0xDFFF)) return unit;
+  if (mapped > 0xFFFF || IsSurrogate(mapped)) return unit;
   return static_cast<char16_t>(mapped);
 }
 

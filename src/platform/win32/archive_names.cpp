@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "platform/text_rules.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -22,20 +23,13 @@ bool PrepareArchiveNames(struct archive* writer) {
 // Names on Windows are UTF-16 and cannot hold a backslash: both forms are
 // the same UTF-8.
 std::string ArchiveNameBytes(const std::u16string& name, EntryNameForm) {
-  if (name.empty()) return {};
-  const std::u16string text = win32::WellFormed(name);
-  const auto length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(65001, 0, win32::Wide(text), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(65001, 0, win32::Wide(text), length, utf8.data(), size, nullptr, nullptr);
-  return utf8;
+  return Utf8FromText(name);
 }
 
 bool MayShareArchiveName(const std::u16string&) { return false; }
 
 bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name, EntryNameForm) {
-  const std::u16string wellFormed = win32::WellFormed(name);
+  const std::u16string wellFormed = WellFormedText(name);
   archive_entry_copy_pathname_w(entry, win32::Wide(wellFormed));
   return true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/text_rules.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -122,18 +123,12 @@ bool WriteOutputLine(const std::u16string& text) {
   DWORD mode = 0;
   if (GetConsoleMode(output, &mode)) {
     // Wide text shows whatever the console's code page.
-    const std::u16string line = ConsoleVisibleText(win32::WellFormed(text)) + u"\n";
+    const std::u16string line = ConsoleVisibleText(WellFormedText(text)) + u"\n";
     DWORD written = 0;
     return WriteConsoleW(output, win32::Wide(line), Chunk(line.size()), &written, nullptr) != 0 &&
            written == line.size();
   }
-  const std::u16string line = RedirectedText(win32::WellFormed(text)) + u"\n";
-  const auto length = static_cast<int>(line.size());
-  const int size =
-      WideCharToMultiByte(65001, 0, win32::Wide(line), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return false;
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(65001, 0, win32::Wide(line), length, utf8.data(), size, nullptr, nullptr);
+  const std::string utf8 = Utf8FromText(RedirectedText(text) + u"\n");
   return WriteStandardOutput(utf8.data(), utf8.size());
 }
 

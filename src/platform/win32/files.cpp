@@ -6,12 +6,11 @@
 
 #include <algorithm>
 
+#include "platform/text_rules.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
 namespace {
-
-bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
 // Below this length every call takes a path as it is (CreateDirectoryW keeps
 // room for an 8.3 name within the classic 260-unit limit).

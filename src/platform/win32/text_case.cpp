@@ -3,10 +3,10 @@
 
 #include <windows.h>
 
+#include "platform/text_rules.h"
+
 namespace platform {
 namespace {
-
-bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
 // The system maps a buffer in place, one unit for one unit. Newer systems
 // map surrogate pairs as whole characters; units map on their own here, so
