@@ -34,28 +34,26 @@ def listing_order(names):
     return sorted(names, key=lambda n: utf16_units(mapped_name(n).upper()))
 
 
-def expected_entries(project, files, taken):
-    """Depth-first entries as the program must write them."""
+def entries_of(files, names):
+    """The entries for these paths of a tree (written with backslashes), in
+    the order given, with the tree's contents."""
     result = []
-
-    def walk(names):
-        folder = os.path.join(os.path.dirname(project), *names)
-        for name in listing_order(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if os.path.isdir(path):
-                if len(names) == 1 and name.lower() == "_backups":
-                    continue
-                walk(names + [name])
-            elif taken(name):
-                with open(path, "rb") as f:
-                    result.append((stored_name(names + [name]), f.read()))
-    walk([os.path.basename(project)])
+    for name in names:
+        content = files[name.split("\\", 1)[1].replace("\\", "/")]
+        result.append((entry_name(name), content.encode() if isinstance(content, str) else content))
     return result
 
 
-def source_filter(name):
-    ext = name.rsplit(".", 1)[1] if "." in name[1:] else ""
-    return (ext + "|").lower() in "pb|pbi|pbp|txt|"
+# SOURCES as a backup of the folder Game holds it: depth first, each folder's
+# names in the order of their upper-cased letters ('.' < digits < letters < '_').
+ALL_OF_SOURCES = [
+    "Game\\.gitignore", "Game\\a.pb", "Game\\b.PBI", "Game\\c.zip", "Game\\Makefile",
+    "Game\\notes.txt", "Game\\sub\\deep\\deeper.pbp", "Game\\sub\\inner.pb",
+    "Game\\sub\\_backups\\old.pb", "Game\\x.xt", "Game\\y.bi", "Game\\z.pbx", "Game\\Zeta\\last.txt",
+]
+# What the source filter leaves out of it: extensions that are neither pb,
+# pbi, pbp, txt nor a tail of one of them.
+NOT_SOURCES = ["Game\\c.zip", "Game\\z.pbx"]
 
 
 class ProjectModeTest(BackupTestCase):
@@ -67,15 +65,8 @@ class ProjectModeTest(BackupTestCase):
         self.assertRegex(os.path.basename(archive), archive_name_pattern(" [PJ]", "BETA 2"))
         stamp = time.strftime("(%Y-%m-%d)", before)
         self.assertTrue(os.path.basename(archive).startswith(stamp))
-        entries = expected_entries(project, SOURCES, source_filter)
-        names = [e[0] for e in entries]
         # The filter takes pb, pbi, pbp, txt, their tails and names without extension.
-        for taken in ["Game\\a.pb", "Game\\b.PBI", "Game\\Makefile", "Game\\.gitignore", "Game\\x.xt",
-                      "Game\\y.bi", "Game\\sub\\_backups\\old.pb", "Game\\sub\\deep\\deeper.pbp"]:
-            self.assertIn(entry_name(taken), names)
-        self.assertNotIn(entry_name("Game\\c.zip"), names)
-        self.assertNotIn(entry_name("Game\\z.pbx"), names)
-        self.assertArchive(archive, entries)
+        self.assertArchive(archive, entries_of(SOURCES, [n for n in ALL_OF_SOURCES if n not in NOT_SOURCES]))
 
     def test_all_files_slashes_and_no_label(self):
         project = self.make_tree(os.path.join(self.root, "Game"), SOURCES)
@@ -88,8 +79,7 @@ class ProjectModeTest(BackupTestCase):
         self.assertEqual(len(archives), 2)
         for name in archives:
             self.assertRegex(name, archive_name_pattern(" [PJ] [A]"))
-        self.assertArchive(os.path.join(backups, archives[1]),
-                           expected_entries(project, SOURCES, lambda n: True))
+        self.assertArchive(os.path.join(backups, archives[1]), entries_of(SOURCES, ALL_OF_SOURCES))
 
     def test_entry_names_keep_inner_copies_of_the_base_folder(self):
         # The base folder is removed only where it begins the path.
@@ -121,7 +111,9 @@ class ProjectModeTest(BackupTestCase):
         project = self.make_tree(os.path.join(self.root, "Sizes"), files)
         self.assertSuccess(run(["/p", project, "/silent"]))
         archive = self.only_archive(os.path.join(project, "_backups"))
-        self.assertArchive(archive, expected_entries(project, files, lambda n: True))
+        self.assertArchive(archive, entries_of(files, [
+            "Sizes\\empty.pb", "Sizes\\one.pb", "Sizes\\s%d.pb" % (chunk - 1), "Sizes\\s%d.pb" % chunk,
+            "Sizes\\s%d.pb" % (chunk + 1), "Sizes\\s%d.pb" % (2 * chunk + 7)]))
 
     def test_names_that_are_not_plain_ascii(self):
         files = {

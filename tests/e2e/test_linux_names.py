@@ -8,7 +8,6 @@ import zipfile
 
 from harness import (PROGRAM, BackupTestCase, archive_name_pattern, posix_only, program_env, raw_entry_name,
                      tree_of, run)
-from test_backup import source_filter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "..", "..", "sample", "Game")
@@ -85,11 +84,10 @@ class SlashSeparatorTest(BackupTestCase):
             names = z.namelist()
         self.assertIn("Game/inc/util.pbi", names)
         self.assertFalse([n for n in names if "\\" in n], names)
-        expected = {}
-        for rel, content in tree_of(project).items():
-            if not rel.startswith(b"_backups/") and source_filter(os.fsdecode(os.path.basename(rel))):
-                expected[b"Game/" + rel] = content
-        self.assertIn(b"Game/inc/util.pbi", expected)
+        # The sample's sources; data/sprites.bin and docs/NOTES.md are not.
+        tree = tree_of(project)
+        expected = {b"Game/" + rel: tree[rel]
+                    for rel in [b"Game.pbp", b"data/levels.txt", b"inc/util.pbi", b"main.pb"]}
         self.assertRestores(archive, expected)
         # Python's own extraction builds the same tree.
         into = os.path.join(self.root, "py")

@@ -12,22 +12,21 @@ import socket
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
 
 from harness import (ADD_FAILED, ENTRY_SEP, ON_WINE, PROGRAM, REPORT_HEAD, STAMP, BackupTestCase,
-                     entry_name, layer_path, posix_only, program_command, program_env, report_lines, run)
-from test_backup import expected_entries
+                     entry_name, layer_path, posix_only, program_command, program_env, report_lines, run,
+                     stored_name)
+from test_backup import listing_order
 
 FINAL_NAME = re.compile("^" + STAMP + r" \[PJ\].*\.zip$")
 PARTIAL_SUFFIX = ".zip.partial"
 CANNOT_CREATE = "cannot create backup!"
 ANOTHER = "Another instance running"
 PROMPT = "Set label for this backup. 64 characters max: "
-# The program hands its archive to the file system in blocks of this size,
-# and what is left at the close; that decides which step meets a full disk.
-WRITE_BLOCK = 128 * 1024
 PAGE = 4096
 
 
@@ -40,8 +39,23 @@ def write_files(base, files):
 
 
 def all_entries(project):
-    """Every file of a tree as (entry name, content), in the program's order."""
-    return expected_entries(project, None, lambda n: True)
+    """Every file of a tree as (entry name, content), in the program's order:
+    depth first, each folder in its listing order."""
+    result = []
+
+    def walk(names):
+        folder = os.path.join(os.path.dirname(project), *names)
+        for name in listing_order(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.isdir(path):
+                if len(names) == 1 and name.lower() == "_backups":
+                    continue
+                walk(names + [name])
+            else:
+                with open(path, "rb") as f:
+                    result.append((stored_name(names + [name]), f.read()))
+    walk([os.path.basename(project)])
+    return result
 
 
 # --- kill points (also driven by bench/kill_points.py) ---
@@ -179,12 +193,47 @@ class KillPointTest(BackupTestCase):
 
 # --- full disks and write errors ---
 
-class ArchiveLayout:
-    """Where each entry of a finished archive begins: the archive of a tree is
-    the same byte for byte on every run, so a run that fails part way can be
-    held against it."""
+ARCHIVE_START = "\\x50\\x4b\\x03\\x04"  # an entry's header, as strace -xx shows it
+WRITE_CALL = re.compile(r'^(?:write|pwrite64)\((\d+), "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, \d+(?:, (\d+))?\) = (\d+)$')
 
-    def __init__(self, path, project):
+
+def archive_write_ends(args, size):
+    """Where the archive ends after each of the writes in which a successful
+    run hands it to the file system, as strace sees them: those are the points
+    at which a full disk can first be noticed."""
+    with tempfile.TemporaryDirectory() as trace:
+        # One file per thread, so that no call is split across lines.
+        command = ["strace", "-ff", "-qq", "-e", "trace=write,pwrite64", "-s", "4", "-xx",
+                   "-o", os.path.join(trace, "t")] + program_command(args)
+        proc = subprocess.run(command, env=program_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=600)
+        assert proc.returncode == 0 and not proc.stdout, (proc.stdout, proc.stderr)
+        for name in sorted(os.listdir(trace)):
+            written = {}  # file descriptor -> ends of an archive's writes
+            with open(os.path.join(trace, name)) as f:
+                for line in f:
+                    call = WRITE_CALL.match(line.strip())
+                    if not call:
+                        continue
+                    fd, data, offset, count = call.group(1), call.group(2), call.group(3), int(call.group(4))
+                    if data.startswith(ARCHIVE_START) and (offset is None or offset == "0"):
+                        written[fd] = []
+                    if fd in written:
+                        ends = written[fd]
+                        start = int(offset) if offset is not None else (ends[-1] if ends else 0)
+                        ends.append(start + count)
+            for ends in written.values():
+                if ends and ends[-1] == size:
+                    return ends
+    raise AssertionError("strace saw no writes of an archive of %d bytes" % size)
+
+
+class ArchiveLayout:
+    """Where each entry of a finished archive begins, and where the run that
+    wrote it handed it over: the archive of a tree is the same byte for byte on
+    every run, so a run that fails part way can be held against it."""
+
+    def __init__(self, path, project, write_ends):
         with open(path, "rb") as f:
             self.data = f.read()
         with zipfile.ZipFile(path) as z:
@@ -193,6 +242,7 @@ class ArchiveLayout:
         self.starts = [i.header_offset for i in infos] + [self.central]
         parent = os.path.dirname(project)
         self.paths = [layer_path(os.path.join(parent, i.filename.replace(ENTRY_SEP, "/"))) for i in infos]
+        self.write_ends = write_ends
 
     def outcome(self, limit):
         """What a run must end in when the archive may grow to `limit` bytes:
@@ -200,8 +250,9 @@ class ArchiveLayout:
         size = len(self.data)
         if limit >= size:
             return "success"
-        # The block holding byte `limit` goes out when its last byte is produced.
-        last = (limit // WRITE_BLOCK + 1) * WRITE_BLOCK - 1
+        # The first write that would take the archive past the limit fails; it
+        # goes out when its last byte has been produced.
+        last = next(end for end in self.write_ends if end > limit) - 1
         if last >= self.central:
             return {CANNOT_CREATE}  # written by the close
         entry = max(i for i, s in enumerate(self.starts) if s <= last)
@@ -224,7 +275,15 @@ class DiskFullTest(BackupTestCase):
         self.assertSuccess(run(["/p", project, "/silent"]))
         backups = os.path.join(project, "_backups")
         [name] = os.listdir(backups)
-        layout = ArchiveLayout(os.path.join(backups, name), project)
+        size = os.path.getsize(os.path.join(backups, name))
+        os.rename(os.path.join(backups, name), os.path.join(self.root, "first.zip"))
+        # A second run, watched, shows where the program hands the archive over.
+        write_ends = archive_write_ends(["/p", project, "/silent"], size)
+        [name] = os.listdir(backups)
+        layout = ArchiveLayout(os.path.join(backups, name), project, write_ends)
+        with open(os.path.join(self.root, "first.zip"), "rb") as f:
+            self.assertEqual(f.read(), layout.data, "two backups of one tree must be the same")
+        os.remove(os.path.join(self.root, "first.zip"))
         os.rename(os.path.join(backups, name), os.path.join(backups, self.EARLIER))
         return project, layout
 

@@ -12,17 +12,6 @@ namespace {
 
 const Text kRunMask = u"(%yyyy-%mm-%dd) %hh-%ii-%ss";
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, by the
-// well-known era arithmetic: an oracle that shares nothing with the code.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
@@ -163,8 +152,9 @@ TEST(FormatDateMaskTest, DatesAfter2038KeepTheirOwnFields) {
   EXPECT_TEXT_EQ(FormatDateMask(kRunMask, 253402300799LL), u"(9999-12-31) 23-59-59");
 }
 
-// Every day from 1970 to 9999, each at a different time of day: the value
-// matches the oracle and formats back to exactly its own fields.
+// Every day from 1970 to 9999, each at a different time of day, counted one
+// by one from 1970-01-01: the value is that count of days plus the time of
+// day, and formats back to exactly its own fields.
 TEST(DateRoundTripTest, EveryDayFrom1970To9999) {
   const Text mask = u"%yyyy-%mm-%dd %hh:%ii:%ss";
   int failures = 0;
@@ -174,7 +164,7 @@ TEST(DateRoundTripTest, EveryDayFrom1970To9999) {
       for (int d = 1; d <= DaysInMonth(y, m); ++d, ++dayIndex) {
         const int secondOfDay = static_cast<int>((dayIndex * 7919) % 86400);
         const int h = secondOfDay / 3600, mi = secondOfDay / 60 % 60, s = secondOfDay % 60;
-        const DateValue expected = DaysFromCivil(y, m, d) * 86400 + secondOfDay;
+        const DateValue expected = dayIndex * 86400 + secondOfDay;
         const DateValue value = DateFromFields(y, m, d, h, mi, s);
         const std::string fields = Fields(y, m, d, h, mi, s);
         if (value != expected) {
@@ -194,7 +184,9 @@ TEST(DateRoundTripTest, EveryDayFrom1970To9999) {
       }
     }
   }
-  EXPECT_EQ(dayIndex, DaysFromCivil(10000, 1, 1));
+  // 8030 years of 365 days and 1947 leap days: the calendar counted above is
+  // the Gregorian one.
+  EXPECT_EQ(dayIndex, 2932897);
 }
 
 TEST(LocalDateNowTest, GivesAValidValueThatRoundTrips) {
