@@ -10,11 +10,20 @@ namespace {
 int g_argumentCursor = 0;
 std::optional<Text> g_testCommandLine;
 
-// The line is read afresh on every call, as callers expect nothing cached.
-std::vector<Text> Arguments() {
-  auto tokens = SplitCommandLine(g_testCommandLine ? *g_testCommandLine : platform::RawCommandLine());
-  if (!tokens.empty()) tokens.erase(tokens.begin());  // the program path
-  return tokens;
+// The arguments, split once: the process's line does not change while it
+// runs, and only a test sets another one (which splits again). Splitting on
+// every request made reading the switches, which asks once per argument,
+// quadratic.
+std::optional<std::vector<Text>> g_splitArguments;
+
+const std::vector<Text>& Arguments() {
+  if (!g_splitArguments) {
+    const Text line = g_testCommandLine ? *g_testCommandLine : platform::RawCommandLine();
+    g_splitArguments = SplitCommandLine(line);
+    // The first token is the program's path.
+    if (!g_splitArguments->empty()) g_splitArguments->erase(g_splitArguments->begin());
+  }
+  return *g_splitArguments;
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ int ArgumentCount() { return static_cast<int>(Arguments().size()); }
 
 Text ArgumentAt(int index) {
   if (index < 0) return NextArgument();
-  auto arguments = Arguments();
+  const auto& arguments = Arguments();
   if (index >= static_cast<int>(arguments.size())) {
     g_argumentCursor = index;
     return Text();
@@ -60,12 +69,13 @@ Text ArgumentAt(int index) {
 }
 
 Text NextArgument() {
-  auto arguments = Arguments();
+  const auto& arguments = Arguments();
   if (g_argumentCursor < 0 || g_argumentCursor >= static_cast<int>(arguments.size())) return Text();
   return arguments[static_cast<size_t>(g_argumentCursor++)];
 }
 
 void UseCommandLineForTesting(const Text& raw) {
   g_testCommandLine = raw;
+  g_splitArguments.reset();
   g_argumentCursor = 0;
 }

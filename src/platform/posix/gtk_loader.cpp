@@ -46,10 +46,10 @@ const Gtk* Load() {
   return result;
 }
 
-GdkPixbuf* DecodePng(const Gtk& gtk, const EmbeddedImage& image) {
+GdkPixbuf* DecodePng(const Gtk& gtk, std::span<const std::uint8_t> image) {
   GdkPixbufLoader* loader = gtk.gdk_pixbuf_loader_new();
   GdkPixbuf* pixbuf = nullptr;
-  const bool written = gtk.gdk_pixbuf_loader_write(loader, image.bytes, image.size, nullptr);
+  const bool written = gtk.gdk_pixbuf_loader_write(loader, image.data(), image.size(), nullptr);
   if (gtk.gdk_pixbuf_loader_close(loader, nullptr) && written) {
     pixbuf = gtk.gdk_pixbuf_loader_get_pixbuf(loader);
     // Called through parentheses: GLib also defines g_object_ref as a macro.
@@ -76,7 +76,7 @@ const Gtk* LoadGtk() {
 GList* ProgramIconList(const Gtk& gtk) {
   static GList* const icons = [&gtk] {
     GList* list = nullptr;
-    for (const EmbeddedImage& image : kProgramIconImages) {
+    for (const std::span<const std::uint8_t> image : {ProgramIcon16(), ProgramIcon32()}) {
       if (GdkPixbuf* pixbuf = DecodePng(gtk, image)) list = gtk.g_list_append(list, pixbuf);
     }
     return list;

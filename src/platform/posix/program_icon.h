@@ -1,16 +1,14 @@
 // The program's icon images, PNG files from res/ built into the program.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace platform::posix {
 
-struct EmbeddedImage {
-  const unsigned char* bytes;
-  std::size_t size;
-};
-
-/// The 16 x 16 and 32 x 32 images, in that order.
-extern const EmbeddedImage kProgramIconImages[2];
+/// The 16 x 16 image.
+std::span<const std::uint8_t> ProgramIcon16();
+/// The 32 x 32 image.
+std::span<const std::uint8_t> ProgramIcon32();
 
 }  // namespace platform::posix
