@@ -116,9 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Text> tokens = SplitCommandLine(raw);
   CheckSplit(raw, tokens);
 
-  // The switch reader compares the whole line with the one it split before
-  // for every argument it reads; longer lines say nothing more about it.
-  if (raw.size() > 1024) return 0;
   std::vector<Text> arguments(tokens.size() > 0 ? tokens.begin() + 1 : tokens.end(), tokens.end());
 
   UseCommandLineForTesting(raw);
