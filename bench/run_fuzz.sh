@@ -29,7 +29,7 @@ fi
 
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFORT_FUZZ=ON -DQUILLFORT_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFORT_FUZZ=ON -DQUILLFORT_FUZZ_SANITIZE=ON -DQUILLFORT_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 mkdir -p "$build/crashes" "$build/logs"
