@@ -194,7 +194,7 @@ class KillPointTest(BackupTestCase):
 # --- full disks and write errors ---
 
 ARCHIVE_START = "\\x50\\x4b\\x03\\x04"  # an entry's header, as strace -xx shows it
-WRITE_CALL = re.compile(r'^(?:write|pwrite64)\((\d+), "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, \d+(?:, (\d+))?\) = (\d+)$')
+WRITE_CALL = re.compile(r'^(?:write|pwrite64)\((\d+), "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, \d+(?:, (\d+))?\) += (\d+)$')
 
 
 def archive_write_ends(args, size):
