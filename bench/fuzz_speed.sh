@@ -54,7 +54,11 @@ for target in "${targets[@]}"; do
   echo "== $target: up to $runs executions or ${seconds}s" >&2
   start=$(date +%s%N)
   result=0
-  "$build/tests/fuzz/$target" "$corpus" -runs="$runs" -max_total_time="$seconds" \
+  # GNU time, when present, gives the processor time too, which a busy
+  # machine does not stretch as it does the wall time.
+  timer=()
+  if [ -x /usr/bin/time ]; then timer=(/usr/bin/time -f '%U %S' -o "$work/$target.cpu"); fi
+  "${timer[@]}" "$build/tests/fuzz/$target" "$corpus" -runs="$runs" -max_total_time="$seconds" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" >"$log" 2>&1 || result=$?
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))  # ms
   done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -63,18 +67,21 @@ for target in "${targets[@]}"; do
     status=1
     grep -E 'property failed|ERROR: |runtime error' "$log" | head -n 3 >&2 || true
   fi
-  lines+=("$(awk -v t="$target" -v n="$done_runs" -v s="$elapsed"  -v want="$runs" -v r="$result" 'BEGIN {
+  cpu=$(awk '{ print $1 + $2 }' "$work/$target.cpu" 2>/dev/null || echo 0)
+  lines+=("$(awk -v t="$target" -v n="$done_runs" -v s="$elapsed" -v c="${cpu:-0}"  -v want="$runs" -v r="$result" 'BEGIN {
     s /= 1000
     rate = s > 0 ? n / s : 0
     to = rate > 0 ? want / rate : 0
     verb = (n >= want) ? "took" : "would take"
     found = (r != 0) ? ("  FOUND (exit " r ")") : ""
-    printf "%-18s %11d executions  %7.1f s  %8.0f exec/s  %s %d: %6.1f min%s\n", t, n, s, rate,
-           verb, want, to / 60, found
+    cpu = (c > 0 && n > 0) ? sprintf("; processor: %.0f exec/s, %.1f min", n / c, want / (n / c) / 60) : ""
+    printf "%-18s %11d executions  %7.1f s  %8.0f exec/s  %s %d: %6.1f min%s%s\n", t, n, s, rate,
+           verb, want, to / 60, cpu, found
   }')")
 done
 
 echo
-echo "== fuzz targets, sanitizers $sanitize, up to $runs executions or ${seconds}s each (wall time, one core)"
+echo "== fuzz targets, sanitizers $sanitize, up to $runs executions or ${seconds}s each"
+echo "   (wall time on one core; the processor time alone, when GNU time is there, is what a busy machine does not stretch)"
 printf '%s\n' "${lines[@]}"
 exit $status
