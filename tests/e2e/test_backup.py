@@ -1,6 +1,5 @@
 """Successful backups in both modes, read back by readers that are not ours."""
 import os
-import re
 import time
 
 from harness import (ON_WINE, BackupTestCase, archive_name_pattern, entry_name, mapped_name, run,
@@ -180,7 +179,8 @@ class FileModeTest(BackupTestCase):
         label = "my/label: beta? <x> @|*" + "y" * 80
         self.assertSuccess(run(["/p", project, "/w", label, "/silent"]))
         archive = self.only_archive(os.path.join(project, "_backups"))
-        cleaned = re.sub(r'[\\/:*?<>|"@]', "_", label)[:64].upper()
+        # Upper-cased, the forbidden characters made '_', cut to 64 characters.
+        cleaned = "MY_LABEL_ BETA_ _X_ ___" + "Y" * 41
         self.assertRegex(os.path.basename(archive), archive_name_pattern(" [PJ]", cleaned))
 
 
