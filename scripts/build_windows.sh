@@ -22,18 +22,19 @@ x86_64_job=$!
 wait "$i686_job" || { echo "libarchive for i686 failed" >&2; exit 1; }
 wait "$x86_64_job" || { echo "libarchive for x86_64 failed" >&2; exit 1; }
 
-# Only 64-bit programs run here (under Wine), so the unit tests are built
-# for x86_64 alone.
+# Both builds carry their unit tests: the x86_64 ones run under Wine, the
+# i686 ones under Wine through qemu where scripts/setup_i686_wine.sh can set
+# that up.
 for arch in i686 x86_64; do
   case $arch in
-    i686) build=build-win32 tests=OFF ;;
-    x86_64) build=build-win64 tests=ON ;;
+    i686) build=build-win32 ;;
+    x86_64) build=build-win64 ;;
   esac
   prefix=$(tail -n1 "$logs/$arch")
   echo "== $build ($arch), libarchive from $prefix"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" \
-    -DQUILLFORT_LIBARCHIVE_PREFIX="$prefix" -DQUILLFORT_TESTS=$tests "$@" >/dev/null
+    -DQUILLFORT_LIBARCHIVE_PREFIX="$prefix" -DQUILLFORT_TESTS=ON "$@" >/dev/null
   cmake --build "$build" -j2
 done
 

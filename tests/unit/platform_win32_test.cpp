@@ -146,6 +146,52 @@ TEST(Win32PathTest, FullPathsOfDrivesAndShares) {
   }
 }
 
+TEST(Win32PathTest, NamesEndingInADotAreReachedThroughEveryFormOfPath) {
+  ScratchFolder dir;
+  ASSERT_TRUE(platform::MakeFolder(dir / u"src."));
+  ASSERT_TRUE(WriteThroughLayer(dir / u"src.\\notes.", "dot"));
+  // Deeper than the classic limit, with such names all the way down.
+  std::u16string deep = dir / u"src.";
+  for (int i = 0; i < 5; ++i) {
+    deep += u"\\" + std::u16string(60, static_cast<char16_t>(u'a' + i)) + u" ";
+    ASSERT_TRUE(platform::MakeFolder(deep)) << i;
+  }
+  ASSERT_TRUE(WriteThroughLayer(deep + u"\\notes.", "deep"));
+  ASSERT_GT(deep.size(), 300u);
+
+  // Relative forms start from the scratch folder; the test's own current
+  // folder comes back before the folder goes.
+  struct CurrentFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    ~CurrentFolder() { std::filesystem::current_path(before); }
+  } restore;
+  std::filesystem::current_path(dir.NativeRoot());
+  struct Case {
+    std::u16string path;
+    const char* content;
+  };
+  const std::u16string drive = dir.root.substr(0, 2);  // the current folder's drive
+  const Case cases[] = {
+      {dir / u"src.\\notes.", "dot"},
+      {dir.root + u"/src./notes.", "dot"},
+      {dir.root.substr(2) + u"\\src.\\notes.", "dot"},  // from the current drive's root
+      {u"src.\\notes.", "dot"},                            // from the current folder
+      {u".\\src.\\x\\..\\notes.", "dot"},
+      {drive + u"src.\\notes.", "dot"},                    // from that drive's current folder
+      {deep + u"\\notes.", "deep"},
+      {deep + u"\\..\\" + deep.substr(deep.rfind(u'\\') + 1) + u"\\notes.", "deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.path));
+    std::string content;
+    EXPECT_TRUE(ReadThroughLayer(c.path, content));
+    EXPECT_EQ(content, c.content);
+    FoundEntry entry;
+    EXPECT_TRUE(platform::FindPath(c.path, entry));
+    EXPECT_TEXT_EQ(entry.name, u"notes.");
+  }
+}
+
 TEST(Win32LockTest, TheLockLivesInTheSessionNamespace) {
   std::random_device random;
   const std::string digits = std::to_string(random());

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "platform/text_rules.h"
 #include "platform/win32/wide_text.h"
@@ -16,16 +18,86 @@ namespace {
 // room for an 8.3 name within the classic 260-unit limit).
 constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
 
-// A path as the system takes it. A longer one is made absolute and given the
-// \\?\ prefix, which lifts the limit, so that deep trees are read whole.
+bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
+
+// The system's path parsing strips the dots and spaces that end a name, so
+// that "notes." would open "notes"; such names (made on Linux or on a
+// share) are reached only through the long-path form, which takes each name
+// as it is.
+bool HasNameParsingWouldChange(const std::u16string& path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) continue;
+    const std::u16string_view name(path.data() + start, i - start);
+    if (!name.empty() && !IsDotName(name) && (name.back() == u'.' || name.back() == u' '))
+      return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// The \\?\ form of a path, made absolute here: the system's GetFullPathNameW
+// would strip the very dots and spaces that this form keeps. "." and ".."
+// are resolved as names, as the system resolves them.
+std::u16string LongPath(const std::u16string& path) {
+  const auto separatorAt = [&path](std::size_t i) {
+    return i < path.size() && IsSeparator(path[i]);
+  };
+  std::u16string root;
+  std::size_t rest = 0;
+  if (separatorAt(0) && separatorAt(1)) {
+    // \\server\share\...
+    std::size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      if (part == 0 && end < path.size()) ++end;
+    }
+    root = u"\\\\?\\UNC\\" + path.substr(2, end - 2);
+    std::replace(root.begin(), root.end(), u'/', u'\\');
+    rest = end;
+  } else if (path.size() >= 2 && path[1] == u':' && separatorAt(2)) {
+    root = u"\\\\?\\" + path.substr(0, 2);
+    rest = 2;
+  } else {
+    // Relative to the current folder, to the current drive's root, or to a
+    // drive's own current folder: the system gives that base, which holds
+    // no name of the path itself.
+    const bool onDrive = path.size() >= 2 && path[1] == u':';
+    const std::u16string base =
+        FullPath(onDrive ? path.substr(0, 2) : separatorAt(0) ? u"\\" : u".");
+    const bool absolute = (base.size() >= 3 && base[1] == u':' && IsSeparator(base[2])) ||
+                          (base.size() >= 2 && IsSeparator(base[0]) && IsSeparator(base[1]));
+    if (!absolute) return path;
+    return LongPath(base + u"\\" + path.substr(onDrive ? 2 : separatorAt(0) ? 1 : 0));
+  }
+  std::vector<std::u16string_view> names;
+  std::size_t start = rest;
+  for (std::size_t i = rest; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) continue;
+    const std::u16string_view name(path.data() + start, i - start);
+    if (name == u"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != u".") {
+      names.push_back(name);
+    }
+    start = i + 1;
+  }
+  std::u16string full = root;
+  for (const std::u16string_view name : names) {
+    full += u'\\';
+    full += name;
+  }
+  if (names.empty()) full += u'\\';
+  return full;
+}
+
+// A path as the system takes it: as it is where that is safe; a longer one,
+// or one with a name that path parsing would change, in the long-path form,
+// which also lifts the length limit, so that deep trees are read whole.
 std::u16string SystemPath(const std::u16string& path) {
-  if (path.size() < kPlainPathLimit || path.rfind(u"\\\\?\\", 0) == 0 ||
-      path.rfind(u"\\\\.\\", 0) == 0)
-    return path;
-  const std::u16string full = FullPath(path);
-  if (full.size() >= 2 && full[0] == u'\\' && full[1] == u'\\')
-    return u"\\\\?\\UNC\\" + full.substr(2);
-  return u"\\\\?\\" + full;
+  if (path.rfind(u"\\\\?\\", 0) == 0 || path.rfind(u"\\\\.\\", 0) == 0) return path;
+  if (path.size() < kPlainPathLimit && !HasNameParsingWouldChange(path)) return path;
+  return LongPath(path);
 }
 
 FoundEntry FromFindData(const WIN32_FIND_DATAW& data) {
