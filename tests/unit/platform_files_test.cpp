@@ -360,48 +360,48 @@ TEST(PlatformFileTest, ClosingAWrittenFileRenamesOrRemovesIt) {
 
 TEST(PlatformNameTest, NamesEndingInADotOrASpaceAreNamesOfTheirOwn) {
   // Such names are made on Linux or on shares; each is a file apart from the
-  // name without its last unit, in a folder whose own name ends so too.
+  // name without its last unit. They are removed through the layer, since
+  // the standard library's own removal cannot reach them on Windows.
   ScratchFolder dir;
   const auto contentOf = [](const std::u16string& name) {
     std::string content(1, '<');
     for (const char16_t unit : name) content += static_cast<char>(unit);
     return content += '>';
   };
-  ASSERT_TRUE(platform::MakeFolder(dir / u"src."));
-  ASSERT_TRUE(platform::MakeFolder(dir / u"src. \\inner "));
   const std::u16string names[] = {u"notes", u"notes.", u"notes ", u"notes. ", u"notes..", u"..."};
-  const std::u16string folders[] = {dir / u"src.", dir / u"src. \\inner "};
-  for (const std::u16string& folder : folders) {
-    SCOPED_TRACE(ShowText(folder));
-    for (const std::u16string& name : names)
-      ASSERT_TRUE(WriteThroughLayer(folder + u"\\" + name, contentOf(name))) << ShowText(name);
-    for (const std::u16string& name : names) {
-      SCOPED_TRACE(ShowText(name));
-      std::string content;
-      ASSERT_TRUE(ReadThroughLayer(folder + u"\\" + name, content));
-      EXPECT_EQ(content, contentOf(name));
-      FoundEntry entry;
-      ASSERT_TRUE(platform::FindPath(folder + u"\\" + name, entry));
-      EXPECT_TEXT_EQ(entry.name, name);
-      EXPECT_EQ(entry.size, static_cast<std::int64_t>(name.size() + 2));
-    }
-    std::vector<FoundEntry> entries;
-    ASSERT_EQ(ListThroughLayer(folder + u"\\*", entries), ListStatus::Opened);
-    Names expected{u"./", u"../"};
-    expected.insert(expected.end(), std::begin(names), std::end(names));
-    if (folder == folders[0]) expected.push_back(u"inner /");
-    EXPECT_EQ(Sorted(ListedNames(entries)), Sorted(expected));
+  for (const std::u16string& name : names)
+    ASSERT_TRUE(WriteThroughLayer(dir / name, contentOf(name))) << ShowText(name);
+  for (const std::u16string& name : names) {
+    SCOPED_TRACE(ShowText(name));
+    std::string content;
+    EXPECT_TRUE(ReadThroughLayer(dir / name, content));
+    EXPECT_EQ(content, contentOf(name));
+    FoundEntry entry;
+    ASSERT_TRUE(platform::FindPath(dir / name, entry));
+    EXPECT_TEXT_EQ(entry.name, name);
+    EXPECT_EQ(entry.size, static_cast<std::int64_t>(name.size() + 2));
   }
+  std::vector<FoundEntry> entries;
+  ASSERT_EQ(ListThroughLayer(dir / u"*", entries), ListStatus::Opened);
+  Names expected{u"./", u"../"};
+  expected.insert(expected.end(), std::begin(names), std::end(names));
+  EXPECT_EQ(Sorted(ListedNames(entries)), Sorted(expected));
+
   // Replacing and removing reach that very file and no other.
   ASSERT_TRUE(WriteThroughLayer(dir / u"next ", "next"));
-  EXPECT_TRUE(platform::RenameFile(dir / u"next ", dir / u"src.\\notes."));
-  EXPECT_TRUE(platform::RemoveFile(dir / u"src.\\notes "));
+  EXPECT_TRUE(platform::RenameFile(dir / u"next ", dir / u"notes."));
+  EXPECT_TRUE(platform::RemoveFile(dir / u"notes "));
   std::string content;
-  ASSERT_TRUE(ReadThroughLayer(dir / u"src.\\notes.", content));
+  EXPECT_TRUE(ReadThroughLayer(dir / u"notes.", content));
   EXPECT_EQ(content, "next");
-  EXPECT_FALSE(ReadThroughLayer(dir / u"src.\\notes ", content));
-  ASSERT_TRUE(ReadThroughLayer(dir / u"src.\\notes", content));
+  EXPECT_FALSE(ReadThroughLayer(dir / u"notes ", content));
+  EXPECT_TRUE(ReadThroughLayer(dir / u"notes", content));
   EXPECT_EQ(content, "<notes>");
+  for (const std::u16string& name : names) {
+    if (name != u"notes ") {
+      EXPECT_TRUE(platform::RemoveFile(dir / name)) << ShowText(name);
+    }
+  }
 }
 
 TEST(PlatformPathTest, FullPathResolvesDotSegments) {

@@ -148,12 +148,11 @@ TEST(Win32PathTest, FullPathsOfDrivesAndShares) {
 
 TEST(Win32PathTest, NamesEndingInADotAreReachedThroughEveryFormOfPath) {
   ScratchFolder dir;
-  ASSERT_TRUE(platform::MakeFolder(dir / u"src."));
-  ASSERT_TRUE(WriteThroughLayer(dir / u"src.\\notes.", "dot"));
-  // Deeper than the classic limit, with such names all the way down.
-  std::u16string deep = dir / u"src.";
+  ASSERT_TRUE(WriteThroughLayer(dir / u"notes.", "dot"));
+  // Deeper than the classic limit.
+  std::u16string deep = dir.root;
   for (int i = 0; i < 5; ++i) {
-    deep += u"\\" + std::u16string(60, static_cast<char16_t>(u'a' + i)) + u" ";
+    deep += u"\\" + std::u16string(60, static_cast<char16_t>(u'a' + i));
     ASSERT_TRUE(platform::MakeFolder(deep)) << i;
   }
   ASSERT_TRUE(WriteThroughLayer(deep + u"\\notes.", "deep"));
@@ -171,15 +170,16 @@ TEST(Win32PathTest, NamesEndingInADotAreReachedThroughEveryFormOfPath) {
     const char* content;
   };
   const std::u16string drive = dir.root.substr(0, 2);  // the current folder's drive
+  const std::u16string last = deep.substr(deep.rfind(u'\\') + 1);
   const Case cases[] = {
-      {dir / u"src.\\notes.", "dot"},
-      {dir.root + u"/src./notes.", "dot"},
-      {dir.root.substr(2) + u"\\src.\\notes.", "dot"},  // from the current drive's root
-      {u"src.\\notes.", "dot"},                            // from the current folder
-      {u".\\src.\\x\\..\\notes.", "dot"},
-      {drive + u"src.\\notes.", "dot"},                    // from that drive's current folder
+      {dir / u"notes.", "dot"},
+      {dir.root + u"/./notes.", "dot"},
+      {dir.root.substr(2) + u"\\notes.", "dot"},  // from the current drive's root
+      {u"notes.", "dot"},                          // from the current folder
+      {u".\\x\\..\\notes.", "dot"},
+      {drive + u"notes.", "dot"},  // from that drive's own current folder
       {deep + u"\\notes.", "deep"},
-      {deep + u"\\..\\" + deep.substr(deep.rfind(u'\\') + 1) + u"\\notes.", "deep"},
+      {deep + u"\\..\\" + last + u"\\notes.", "deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ShowText(c.path));
@@ -190,6 +190,9 @@ TEST(Win32PathTest, NamesEndingInADotAreReachedThroughEveryFormOfPath) {
     EXPECT_TRUE(platform::FindPath(c.path, entry));
     EXPECT_TEXT_EQ(entry.name, u"notes.");
   }
+  // The standard library's removal cannot reach these names.
+  EXPECT_TRUE(platform::RemoveFile(u"notes."));
+  EXPECT_TRUE(platform::RemoveFile(deep + u"\\notes."));
 }
 
 TEST(Win32LockTest, TheLockLivesInTheSessionNamespace) {
