@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs, then runs the tests against the x86_64 one under Wine on one private X display.
+# Cross-builds the Windows programs, then runs the tests against the x86_64 one under Wine, and a smoke set against the shipped i686 one under 32-bit Wine through qemu, on one private X display.
 # Usage: scripts/test_windows.sh [--no-build] [TEST...]
 #   --no-build tests what build-win64 already holds; TEST names end-to-end tests
 #   (such as test_backup or test_robustness.DiskFullTest) to run only those.
@@ -11,14 +11,29 @@ started=$SECONDS
 packages=(wine wine64 xvfb xdotool x11-utils libarchive-tools unzip python3)
 bash scripts/install_missing.sh "${packages[@]}"
 
+# 32-bit Wine through qemu's emulation, where this machine allows it; it is
+# set up before the prefix is made, so that the prefix gets its 32-bit half.
+i686=yes
+i686_started=$SECONDS
+set +e
+i686_setup=$(bash scripts/setup_i686_wine.sh 2>&1)
+i686_status=$?
+set -e
+echo "$i686_setup"
+case $i686_status in
+  0) echo "== 32-bit Wine set up in $((SECONDS - i686_started)) s" ;;
+  77) i686=no ;;
+  *) echo "setting up 32-bit Wine failed" >&2; exit 1 ;;
+esac
+
 if [ "${1:-}" = "--no-build" ]; then
   shift
 else
   bash scripts/build_windows.sh
 fi
 
-# Only the 64-bit loader can run programs here: this kernel cannot execute
-# 32-bit code, so the i686 build is built but never run.
+# The 64-bit loader starts both programs: a 32-bit one it hands to the
+# 32-bit loader, which this kernel runs only through qemu.
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 exe=$root/build-win64/Quillfort.exe
@@ -27,6 +42,12 @@ unit_tests=$root/build-win64/tests/quillfort_tests.exe
 
 scratch=$(mktemp -d /tmp/qf-wine.XXXXXX)
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The emulated 32-bit address space ends just above the page that Wine puts
+# at 0x7ffe0000. Any larger and qemu places the mappings that Wine asks for
+# at fixed addresses (a request qemu 7.2 does not honour) high up, where
+# Wine keeps them, and Wine's reservation of the rest then fails piece by
+# piece: some 60,000 mappings and over a minute of CPU for every start.
+export QEMU_RESERVED_VA=0x7fff0000
 xvfb=
 finish() {
   "$wineserver" -k >/dev/null 2>&1 || true
@@ -84,4 +105,16 @@ else
 fi
 # shellcheck disable=SC2086
 (cd tests/e2e && QUILLFORT=$exe QUILLFORT_WINE=$wine python3 -m unittest -v $modules) || status=1
+
+# The shipped program, in the same prefix: 64-bit Windows runs it the same
+# way, and Wine's own services stay native there. Each start is emulated.
+exe32=$root/build-win32/Quillfort.exe
+if [ "$i686" = yes ] && [ $# -eq 0 ]; then
+  echo "== the i686 program under 32-bit Wine through qemu"
+  (cd tests/e2e && QUILLFORT=$exe32 QUILLFORT_WINE=$wine QUILLFORT_REFERENCE=$exe \
+     QUILLFORT_UNIT_TESTS=$root/build-win32/tests/quillfort_tests.exe \
+     python3 -m unittest -v i686_smoke) || status=1
+elif [ "$i686" = no ]; then
+  echo "== the i686 program not run: see above why"
+fi
 exit $status

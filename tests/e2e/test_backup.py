@@ -151,6 +151,17 @@ class ProjectModeTest(BackupTestCase):
             self.assertIn("Names/back\uf05cslash.pb", [e[0] for e in expected])
 
 
+    def test_names_ending_in_a_dot_or_a_space(self):
+        # Made on Linux or on a share; Windows' path parsing would strip the
+        # ending, so each must still be read under its own name.
+        files = {"notes": "plain", "notes.": "dot", "notes ": "space", "notes. ": "both",
+                 "src./a.pb": "in a folder ending in a dot", "src /a.pb": "in a folder ending in a space"}
+        project = self.make_tree(os.path.join(self.root, "Ends"), files)
+        self.assertSuccess(run(["/p", project, "/all", "/silent"]))
+        archive = self.only_archive(os.path.join(project, "_backups"))
+        self.assertArchive(archive, expected_entries(project, files, lambda n: True))
+
+
 class FileModeTest(BackupTestCase):
     def test_file_mode_takes_the_file_name_as_label(self):
         folder = self.make_tree(os.path.join(self.root, "Work"), {"tool.pb": "tool", "other.pb": "x"})

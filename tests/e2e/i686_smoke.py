@@ -1,0 +1,126 @@
+"""The shipped 32-bit program under emulated 32-bit Wine: a few starts that together run every part of it."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import (PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern,
+                     layer_path, program_env, report_lines, run, windows_only)
+from test_sound import HEADER_LINES, WAIT
+from test_windows import TITLE, Desktop, start
+
+# Every start runs through qemu: allow for that.
+TIMEOUT = float(os.environ.get("QUILLFORT_START_TIMEOUT", "300"))
+# The x86_64 build of the same sources, for the byte-for-byte comparison.
+REFERENCE = os.environ.get("QUILLFORT_REFERENCE", "")
+UNIT_TESTS = os.environ.get("QUILLFORT_UNIT_TESTS", "")
+I686_ONLY = windows_only("set QUILLFORT_WINE to run the Windows build under Wine")
+
+
+@I686_ONLY
+class SmokeTest(BackupTestCase):
+    def setUp(self):
+        super().setUp()
+        self.started = time.time()
+
+    def tearDown(self):
+        # How long each emulated start takes is worth seeing in every run.
+        sys.stderr.write("(%.0f s) " % (time.time() - self.started))
+        super().tearDown()
+
+    def test_unit_tests(self):
+        if not UNIT_TESTS:
+            self.skipTest("QUILLFORT_UNIT_TESTS names no unit-test program")
+        done = subprocess.run([WINE, UNIT_TESTS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=program_env(), timeout=TIMEOUT)
+        output = done.stdout.decode(errors="replace")
+        self.assertEqual(done.returncode, 0, output[-4000:])
+        self.assertIn("[  PASSED  ]", output)
+        self.assertNotIn("[  FAILED  ]", output)
+
+    def test_project_backup_matches_the_x86_64_build(self):
+        if not REFERENCE:
+            self.skipTest("QUILLFORT_REFERENCE names no x86_64 program")
+        files = {"\u65e5\u672c\u8a9e.pb": "japanese", "emoji \U0001F600.pbi": "emoji",
+                 "\u30b5\u30d6/\u00e9t\u00e9.txt": "accent", "plain.pb": "ascii",
+                 "notes.": "ends in a dot", "notes ": "ends in a space",
+                 "src./inner .pb": "in folders ending so", "skip.zip": "not a source"}
+        project = self.make_tree(os.path.join(self.root, "\u30d7\u30ed \U0001F680"), files)
+        label = "\u30e9\u30d9\u30eb \U0001F600 x"
+        backups = os.path.join(project, "_backups")
+        archives = {}
+        for arch, program in (("i686", PROGRAM), ("x86_64", REFERENCE)):
+            done = subprocess.run([WINE, program, "/p", project, "/w", label, "/silent"],
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=program_env(),
+                                  timeout=TIMEOUT)
+            self.assertEqual((done.returncode, done.stdout), (0, b""), arch)
+            archive = self.only_archive(backups)
+            self.assertRegex(os.path.basename(archive),
+                             archive_name_pattern(" [PJ]", "\u30e9\u30d9\u30eb \U0001F600 X"))
+            kept = os.path.join(self.root, arch + ".zip")
+            shutil.move(archive, kept)
+            archives[arch] = kept
+        base = "\u30d7\u30ed \U0001F680\\"
+        self.assertArchive(archives["i686"], [
+            (base + "emoji \U0001F600.pbi", b"emoji"),
+            (base + "notes ", b"ends in a space"),
+            (base + "notes.", b"ends in a dot"),
+            (base + "plain.pb", b"ascii"),
+            (base + "src.\\inner .pb", b"in folders ending so"),
+            (base + "\u30b5\u30d6\\\u00e9t\u00e9.txt", b"accent"),
+            (base + "\u65e5\u672c\u8a9e.pb", b"japanese"),
+        ])
+        with open(archives["i686"], "rb") as a, open(archives["x86_64"], "rb") as b:
+            self.assertTrue(a.read() == b.read(), "the two builds wrote different archives")
+
+    def test_file_mode(self):
+        name = "\u65e5\u672c\u8a9e \U0001F600.pb"
+        folder = self.make_tree(os.path.join(self.root, "Work"), {name: "content"})
+        self.assertSuccess(run(["/f", os.path.join(folder, name), "/silent"], timeout=TIMEOUT))
+        archive = self.only_archive(os.path.join(folder, "_backups"))
+        self.assertRegex(os.path.basename(archive), archive_name_pattern(" [SS]", name.upper()))
+        self.assertArchive(archive, [(name, b"content")])
+
+    def test_failure_report_waits_for_a_line_from_a_pipe(self):
+        tool = self.make_tree(os.path.join(self.root, "Game"), {"tool.pb": "t"})
+        tool = os.path.join(tool, "tool.pb")
+        code, out, _ = run(["/p", tool], stdin="ok\r\nmore\r\n".encode("utf-16-le"), timeout=TIMEOUT)
+        self.assertEqual(code, 0)
+        self.assertEqual(report_lines(out), REPORT_HEAD + ['"' + layer_path(tool) + '"',
+                                                           " >> is not a directory! Cannot use with /P switch"])
+
+    def test_direct_sound_on_the_null_device(self):
+        config = os.path.join(self.root, "null.conf")
+        with open(config, "w") as f:
+            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+        project = self.make_tree(os.path.join(self.root, "proj"), {"a.pb": "a"})
+        code, out, err = run(["/p", project, "/silent"], env={"ALSA_CONFIG_PATH": config}, timeout=TIMEOUT)
+        ended = time.time()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, HEADER_LINES)
+        archive = self.only_archive(os.path.join(project, "_backups"))
+        self.assertArchive(archive, [("proj\\a.pb", b"a")])
+        self.assertGreaterEqual(ended - os.stat(archive).st_mtime, WAIT)
+
+    def test_dialog_enter_keeps_the_default(self):
+        Desktop.prepare()
+        project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a"})
+        proc = start(["/p", project, "/w", "beta 2"])
+        try:
+            window = Desktop.find_window(TITLE, seconds=TIMEOUT)
+            Desktop.key(window, "Return")
+            out, err = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual((proc.returncode, out), (0, b""), err)
+        archive = self.only_archive(os.path.join(project, "_backups"))
+        self.assertRegex(os.path.basename(archive), archive_name_pattern(" [PJ]", "BETA 2"))
+        self.assertArchive(archive, [("Game\\a.pb", b"a")])
+
+
+if __name__ == "__main__":
+    unittest.main()
