@@ -18,7 +18,7 @@ echo "== sanitizer build"
 (cd build-asan && ctest --output-on-failure -j2 -E 'e2e.test_(dialog|report_window)') || status=1
 echo "== fuzz targets, briefly, under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/fuzz_smoke.sh || status=1
-echo "== Windows builds, cross-compiled; the x86_64 one tested under Wine"
+echo "== Windows builds, cross-compiled; the x86_64 one tested under Wine, the i686 one under 32-bit Wine through qemu"
 bash scripts/test_windows.sh || status=1
 echo "== packages: the Debian package and the Windows zips"
 bash scripts/test_package.sh || status=1
