@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs, then runs the tests against the x86_64 one under Wine, and a smoke set against the shipped i686 one under 32-bit Wine through qemu, on one private X display.
 # Usage: scripts/test_windows.sh [--no-build] [TEST...]
 #   --no-build tests what build-win64 already holds; TEST names end-to-end tests
-#   (such as test_backup or test_robustness.DiskFullTest) to run only those.
+#   (such as test_backup or test_robustness.DiskFullTest) to run only those;
+#   i686_smoke alone runs only the smoke set against the i686 program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -97,19 +98,26 @@ else
   echo "== no $unit_tests: unit tests not run under Wine"
 fi
 
-echo "== end-to-end tests under Wine"
-if [ $# -gt 0 ]; then
-  modules="$*"
-else
+smoke=no
+if [ $# -eq 0 ]; then
+  smoke=yes
   modules=$(cd tests/e2e && ls test_*.py | sed 's/\.py$//')
+elif [ "$*" = i686_smoke ]; then
+  smoke=yes
+  modules=
+else
+  modules="$*"
 fi
-# shellcheck disable=SC2086
-(cd tests/e2e && QUILLFORT=$exe QUILLFORT_WINE=$wine python3 -m unittest -v $modules) || status=1
+if [ -n "$modules" ]; then
+  echo "== end-to-end tests under Wine"
+  # shellcheck disable=SC2086
+  (cd tests/e2e && QUILLFORT=$exe QUILLFORT_WINE=$wine python3 -m unittest -v $modules) || status=1
+fi
 
 # The shipped program, in the same prefix: 64-bit Windows runs it the same
 # way, and Wine's own services stay native there. Each start is emulated.
 exe32=$root/build-win32/Quillfort.exe
-if [ "$i686" = yes ] && [ $# -eq 0 ]; then
+if [ "$i686" = yes ] && [ "$smoke" = yes ]; then
   echo "== the i686 program under 32-bit Wine through qemu"
   (cd tests/e2e && QUILLFORT=$exe32 QUILLFORT_WINE=$wine QUILLFORT_REFERENCE=$exe \
      QUILLFORT_UNIT_TESTS=$root/build-win32/tests/quillfort_tests.exe \

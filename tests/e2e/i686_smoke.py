@@ -18,16 +18,17 @@ REFERENCE = os.environ.get("QUILLFORT_REFERENCE", "")
 UNIT_TESTS = os.environ.get("QUILLFORT_UNIT_TESTS", "")
 # qemu keeps one descriptor table for all the threads of a process, so the
 # thread that set its own last decides where every thread's %fs leads once
-# that is loaded again, as Wine's signal handler does. When a 32-bit process
-# has a second thread (GoogleTest starts one at the first SCOPED_TRACE), the
-# first thread then takes the other's thread block the first time Wine's
+# that is loaded again, as Wine's signal handler does. Once a 32-bit process
+# has a second thread (GoogleTest on Windows starts one for its per-thread
+# state), its first thread can take the other's thread block when Wine's
 # device service answers it through a signal (a volume's details, which the
-# C runtime's ftruncate and the drive-type test ask for) and waits on the
-# other thread's pipe for ever. A plain C program that starts one thread and
-# then asks a volume's details hangs the same way, and the x86_64 build passes
-# these tests in every order, so they run first, in a start of their own.
-BEFORE_A_SECOND_THREAD = ["Win32FilesTest.SizesJoinBothHalves",
-                          "Win32DriveTest.DriveTypesOfARealAndAMissingLetter"]
+# C runtime's ftruncate asks for; a drive's type) and wait on the other
+# thread's pipe for ever. A plain C program that starts one thread and then
+# asks a volume's details hangs the same way. Whether it hangs depends on
+# which thread ran last, so even a start of their own hung once in two runs:
+# these tests are left to the x86_64 run, which passes them in every order.
+UNDER_EMULATION_HANG = ["Win32FilesTest.SizesJoinBothHalves",
+                        "Win32DriveTest.DriveTypesOfARealAndAMissingLetter"]
 I686_ONLY = windows_only("set QUILLFORT_WINE to run the Windows build under Wine")
 
 
@@ -42,22 +43,16 @@ class SmokeTest(BackupTestCase):
         sys.stderr.write("(%.0f s) " % (time.time() - self.started))
         super().tearDown()
 
-    def unit_tests(self, test_filter):
-        done = subprocess.run([WINE, UNIT_TESTS, "--gtest_filter=" + test_filter], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=program_env(),
-                              timeout=TIMEOUT)
-        output = done.stdout.decode(errors="replace")
-        self.assertEqual(done.returncode, 0, output[-4000:])
-        self.assertNotIn("[  FAILED  ]", output)
-        return output
-
     def test_unit_tests(self):
         if not UNIT_TESTS:
             self.skipTest("QUILLFORT_UNIT_TESTS names no unit-test program")
-        # The start of their own runs exactly these, so a renamed test shows.
-        output = self.unit_tests(":".join(BEFORE_A_SECOND_THREAD))
-        self.assertIn("[  PASSED  ] %d tests." % len(BEFORE_A_SECOND_THREAD), output)
-        self.assertIn("[  PASSED  ]", self.unit_tests("-" + ":".join(BEFORE_A_SECOND_THREAD)))
+        done = subprocess.run([WINE, UNIT_TESTS, "--gtest_filter=-" + ":".join(UNDER_EMULATION_HANG)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=program_env(), timeout=TIMEOUT)
+        output = done.stdout.decode(errors="replace")
+        self.assertEqual(done.returncode, 0, output[-4000:])
+        self.assertIn("[  PASSED  ]", output)
+        self.assertNotIn("[  FAILED  ]", output)
 
     def test_project_backup_matches_the_x86_64_build(self):
         if not REFERENCE:
