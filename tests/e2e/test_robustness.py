@@ -141,11 +141,17 @@ def kill_points(project, count, next_run_every=4):
 
     for i in range(count):
         delay = duration * 1.1 * i / max(count - 1, 1)
-        proc = subprocess.Popen(program_command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=program_env())
-        time.sleep(delay)
-        proc.kill()
-        out, err = proc.communicate()
+        # Files, not pipes: a helper process that a killed run had started
+        # (Wine's desktop, under Wine) may hold them open long after.
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            proc = subprocess.Popen(program_command(args), stdin=subprocess.DEVNULL, stdout=out_file,
+                                    stderr=err_file, env=program_env())
+            time.sleep(delay)
+            proc.kill()
+            proc.wait()
+            out_file.seek(0)
+            err_file.seek(0)
+            out, err = out_file.read(), err_file.read()
         figures["tried"] += 1
         if proc.returncode == -signal.SIGKILL:
             figures["killed while running"] += 1
