@@ -20,7 +20,10 @@ DEFAULT_RUNS = {"small": 7, "medium": 5, "large": 3, "wide": 3}
 # Goals for quillfort's median time as a share of bsdtar's in the same run.
 TARGET_RATIO = {"small": 0.9, "medium": 0.75, "large": 0.6, "wide": 0.25}
 TARGET_RSS_MIB = 32
+# Goal for quillfort's median time with the page cache dropped, as a share of its warm median.
+TARGET_COLD_RATIO = 1.05
 TIME = "/usr/bin/time"
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 
 class Tool:
@@ -30,6 +33,18 @@ class Tool:
         self.cwd = cwd
         self.archive = archive  # where the archive lands, or a function that finds it
         self.times, self.rss_kib, self.sizes = [], [], []
+        self.cold_times = []  # runs that started with the page cache dropped
+
+
+def drop_page_cache():
+    """Writes dirty pages out and empties the page cache; False where this process may not."""
+    os.sync()
+    try:
+        with open(DROP_CACHES, "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
 
 
 def run_once(tool, env, log_path, stat_path):
@@ -81,7 +96,7 @@ def clean_up(tool, tree):
         os.remove(tool.archive)
 
 
-def bench_tree(size, runs, quillfort, bench_dir, env):
+def bench_tree(size, runs, quillfort, bench_dir, env, cold):
     tree = gen_tree.generate(size, bench_dir)
     parent, name = os.path.split(tree)
     out_dir = os.path.join(bench_dir, "out")
@@ -94,6 +109,8 @@ def bench_tree(size, runs, quillfort, bench_dir, env):
         Tool("zip", ["zip", "-r", "-6", "-q", os.path.join(out_dir, name + ".infozip.zip"), name],
              parent, os.path.join(out_dir, name + ".infozip.zip")),
     ]
+    if cold:
+        tools = tools[:2]  # the tool of the same library is the yardstick; zip would double the time
     for t in tools:
         clean_up(t, tree)
     expected = tree_files(tree)
@@ -102,7 +119,12 @@ def bench_tree(size, runs, quillfort, bench_dir, env):
     stat_path = os.path.join(out_dir, "last.time")
 
     for round_no in range(runs + 1):
-        for tool in tools:
+        # In cold mode each measured round runs every tool twice, first from the disk and then
+        # warm from what that run left in the cache.
+        starts = (True, False) if cold and round_no > 0 else (False,)
+        for tool, from_disk in ((t, c) for t in tools for c in starts):
+            if from_disk and not drop_page_cache():
+                sys.exit("cannot write %s any more" % DROP_CACHES)
             wall, rss, code = run_once(tool, env, log_path, stat_path)
             archive = quillfort_archive(tree) if tool.name == "quillfort" else tool.archive
             if code != 0 or not archive or not os.path.exists(archive):
@@ -114,20 +136,21 @@ def bench_tree(size, runs, quillfort, bench_dir, env):
                     sys.exit("%s archived a different file set on %s: %d missing, %d extra" % (
                         tool.name, tree, len(expected - got), len(got - expected)))
             else:
-                tool.times.append(wall)
+                (tool.cold_times if from_disk else tool.times).append(wall)
                 tool.rss_kib.append(rss)
                 tool.sizes.append(os.path.getsize(archive))
             clean_up(tool, tree)
     return name, len(expected), total_bytes, tools
 
 
-def report(size, name, nfiles, nbytes, tools):
+def report(size, name, nfiles, nbytes, tools, load):
     base = statistics.median(tools[1].times)
     rows = []
     for t in tools:
         med = statistics.median(t.times)
         rows.append((t.name, med, min(t.times), med / base, max(t.rss_kib) / 1024, t.sizes[-1] / 1e6))
-    print("\n%s: %s, %d files, %.1f MB, %d runs each" % (size, name, nfiles, nbytes / 1e6, len(tools[0].times)))
+    print("\n%s: %s, %d files, %.1f MB, %d runs each, load average %s" % (
+        size, name, nfiles, nbytes / 1e6, len(tools[0].times), load))
     print("  %-10s %9s %9s %10s %12s %11s" % ("tool", "median s", "min s", "/bsdtar", "max RSS MiB", "archive MB"))
     for r in rows:
         print("  %-10s %9.3f %9.3f %10.2f %12.1f %11.2f" % r)
@@ -141,13 +164,39 @@ def report(size, name, nfiles, nbytes, tools):
     return rows
 
 
+def report_cold(size, name, nfiles, nbytes, tools, load):
+    print("\n%s: %s, %d files, %.1f MB, %d cold and %d warm runs each, load average %s" % (
+        size, name, nfiles, nbytes / 1e6, len(tools[0].cold_times), len(tools[0].times), load))
+    print("  %-10s %9s %9s %10s %9s %9s %12s" % (
+        "tool", "cold med", "warm med", "cold/warm", "cold min", "warm min", "max RSS MiB"))
+    rows = []
+    for t in tools:
+        cold, warm = statistics.median(t.cold_times), statistics.median(t.times)
+        rows.append((t.name, cold, warm, cold / warm, min(t.cold_times), min(t.times), max(t.rss_kib) / 1024))
+        print("  %-10s %9.3f %9.3f %10.2f %9.3f %9.3f %12.1f" % rows[-1])
+    q = rows[0]
+    checks = [
+        ("cold/warm %.2f <= %.2f" % (q[3], TARGET_COLD_RATIO), q[3] <= TARGET_COLD_RATIO),
+        ("max RSS %.1f < %d MiB" % (q[6], TARGET_RSS_MIB), q[6] < TARGET_RSS_MIB),
+    ]
+    print("  goals: " + "; ".join("%s %s" % (text, "ok" if ok else "MISSED") for text, ok in checks))
+    return rows
+
+
+def load_average():
+    return "%.2f" % os.getloadavg()[0]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("sizes", nargs="*", metavar="TREE",
                         help="trees to measure: %s (default: all)" % ", ".join(gen_tree.SIZES))
     parser.add_argument("--runs", type=int, help="measured runs per tool after the warm-up (default: per tree)")
+    parser.add_argument("--cold", action="store_true",
+                        help="also time every run with the page cache dropped first (root on Linux); "
+                             "quillfort and bsdtar only, medium and large trees by default")
     args = parser.parse_args()
-    sizes = args.sizes or list(gen_tree.SIZES)
+    sizes = args.sizes or (["medium", "large"] if args.cold else list(gen_tree.SIZES))
     for size in sizes:
         if size not in gen_tree.SIZES:
             parser.error("unknown tree %r (choose from %s)" % (size, ", ".join(gen_tree.SIZES)))
@@ -165,11 +214,30 @@ def main():
     env["ALSA_CONFIG_PATH"] = os.path.join(HERE, "no-sound.conf")
 
     print("quillfort: %s\ntrees: %s" % (quillfort, bench_dir))
+    cold = args.cold
+    if cold:
+        if drop_page_cache():
+            print("cold mode: before each cold run the page cache is written out and dropped "
+                  "(sync; echo 3 > %s)" % DROP_CACHES)
+        else:
+            print("cold mode skipped: cannot write %s (it takes root on Linux); warm runs only" % DROP_CACHES)
+            cold = False
     summary = []
     for size in sizes:
-        name, nfiles, nbytes, tools = bench_tree(size, args.runs or DEFAULT_RUNS[size], quillfort, bench_dir, env)
-        rows = report(size, name, nfiles, nbytes, tools)
-        summary.append((size, rows))
+        load = load_average()
+        name, nfiles, nbytes, tools = bench_tree(size, args.runs or DEFAULT_RUNS[size], quillfort, bench_dir, env,
+                                                 cold)
+        load += " to " + load_average()
+        if cold:
+            summary.append((size, report_cold(size, name, nfiles, nbytes, tools, load)))
+        else:
+            summary.append((size, report(size, name, nfiles, nbytes, tools, load)))
+    if cold:
+        print("\nsummary (median s cold, warm; cold/warm)")
+        print("  %-7s %22s %22s" % ("tree", "quillfort", "bsdtar"))
+        for size, rows in summary:
+            print("  %-7s %s" % (size, " ".join("%7.3f %7.3f %6.2f" % (r[1], r[2], r[3]) for r in rows)))
+        return
     print("\nsummary (median s; ratio to bsdtar; max RSS MiB)")
     print("  %-7s %22s %22s %22s" % ("tree", "quillfort", "bsdtar", "zip"))
     for size, rows in summary:

@@ -116,6 +116,11 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
   if (headerWritten) {
     std::size_t n = platform::ReadFromFile(file, buffer, kReadChunkSize);
     while (n > 0) {
+      // The system keeps fetching a large file while this part is compressed:
+      // what was asked for before ran kFetchAhead past the part, so the next
+      // n bytes beyond that are asked for now.
+      const std::int64_t asked = total + kFetchAhead;
+      if (asked < size) platform::HintWillRead(file, asked, static_cast<std::int64_t>(n));
       if (archive_write_data(handle_, buffer, n) != static_cast<la_ssize_t>(n)) break;
       total += static_cast<std::int64_t>(n);
       n = platform::ReadFromFile(file, buffer, kReadChunkSize);
@@ -223,6 +228,40 @@ platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unorde
   return exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual;
 }
 
+void ReadAhead::Reached(int index) {
+  // What was asked for up to this file is no longer ahead.
+  while (!asked_.empty() && next_ - static_cast<int>(asked_.size()) <= index) {
+    bytesAhead_ -= asked_.front();
+    asked_.pop_front();
+  }
+  next_ = std::max(next_, index + 1);
+  if (!hint_) return;
+  while (next_ <= sources_.LastIndex() && asked_.size() < static_cast<std::size_t>(kMaxFiles) &&
+         bytesAhead_ < kMaxBytes) {
+    // The rest of a large file is asked for while it is read (AddFile).
+    const std::int64_t length = std::min(kFetchAhead, kMaxBytes - bytesAhead_);
+    const std::int64_t asked =
+        std::clamp<std::int64_t>(hint_(sources_.Get(static_cast<std::size_t>(next_)), length), 0, length);
+    asked_.push_back(asked);
+    bytesAhead_ += asked;
+    ++next_;
+  }
+}
+
+int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList& sources,
+               const ReadAhead::Hint& hint) {
+  // Two files never share an entry name, which extraction would make one file.
+  const std::unordered_set<std::string> shared = SharedEntryNames(sources, baseFolder);
+  ReadAhead ahead(sources, hint);
+  for (int i = 1; i <= sources.LastIndex(); ++i) {
+    ahead.Reached(i);
+    const Text path = sources.Get(static_cast<size_t>(i));
+    const Text name = MakeEntryName(path, baseFolder);
+    if (!archive.AddFile(path, name, EntryNameFormOf(name, shared))) return i;
+  }
+  return 0;
+}
+
 bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources,
                  PackFailure& failure) {
   BackupArchive* archive = BackupArchive::Create(archivePath);
@@ -231,18 +270,13 @@ bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceLi
     return false;
   }
 
-  const Text baseFolder = PathPart(sourcePath);
-  // Two files never share an entry name, which extraction would make one file.
-  const std::unordered_set<std::string> shared = SharedEntryNames(sources, baseFolder);
-  for (int i = 1; i <= sources.LastIndex(); ++i) {
-    const Text path = sources.Get(static_cast<size_t>(i));
-    const Text name = MakeEntryName(path, baseFolder);
-    if (!archive->AddFile(path, name, EntryNameFormOf(name, shared))) {
-      // The unfinished archive goes; an earlier one of the same name stays.
-      archive->Discard();
-      failure = {path, u"don't know why, but Tarn packer failed to add this file"};
-      return false;
-    }
+  const int failed = AddSources(*archive, PathPart(sourcePath), sources, platform::HintWillReadFile);
+  if (failed != 0) {
+    // The unfinished archive goes; an earlier one of the same name stays.
+    archive->Discard();
+    failure = {sources.Get(static_cast<size_t>(failed)),
+               u"don't know why, but Tarn packer failed to add this file"};
+    return false;
   }
   // An archive whose end could not be written is incomplete although every
   // file went in: it must not stand as a good backup.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -12,6 +15,9 @@ struct archive;
 
 /// Bytes read from a source file at a time.
 constexpr std::size_t kReadChunkSize = 2097152;
+
+/// How far ahead of the reading the system is asked to fetch a file's content.
+constexpr std::int64_t kFetchAhead = 2 * static_cast<std::int64_t>(kReadChunkSize);
 
 /// One zip archive being written. At most one exists in a run.
 class BackupArchive {
@@ -67,6 +73,39 @@ std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, cons
 /// The form in which PackSources stores an entry name, given the sources'
 /// SharedEntryNames.
 platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unordered_set<std::string>& shared);
+
+/// Asks the system to fetch the source files that come after the one being
+/// added, so that the disk works while the processor compresses. Only asks:
+/// no file is held open or read before its turn, so a file that vanishes or
+/// becomes unreadable meanwhile fails at its turn as it would have without.
+/// At most kMaxFiles files and kMaxBytes bytes are ahead at any time.
+class ReadAhead {
+ public:
+  /// Asks for the first `length` bytes of the file at a path; the number of
+  /// bytes asked for.
+  using Hint = std::function<std::int64_t(const Text& path, std::int64_t length)>;
+  static constexpr int kMaxFiles = 16;
+  static constexpr std::int64_t kMaxBytes = 16 * 1024 * 1024;
+
+  ReadAhead(const SourceList& sources, Hint hint) : sources_(sources), hint_(std::move(hint)) {}
+  /// sources[index] is about to be added (indexes come in rising order): the
+  /// files after it are asked for, as far as the bounds allow.
+  void Reached(int index);
+
+ private:
+  const SourceList& sources_;
+  Hint hint_;
+  int next_ = 1;                    // the first source not yet asked for
+  std::deque<std::int64_t> asked_;  // bytes asked for each source before next_ still ahead
+  std::int64_t bytesAhead_ = 0;
+};
+
+/// Adds sources[1..] to the archive in order under their entry names (the
+/// base folder removed), with `hint` asking for the coming files (an empty
+/// one asks for nothing). 0 when every file went in, else the index of the
+/// first file that did not, after which nothing more is asked for or read.
+int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList& sources,
+               const ReadAhead::Hint& hint);
 
 /// Why a packing failed, for the run's report: the path to name and what
 /// went wrong. Both empty when it succeeded.

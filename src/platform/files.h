@@ -129,6 +129,21 @@ std::size_t ReadFromFile(File* file, void* buffer, std::size_t count);
 /// the system refuses.
 bool SeekFile(File* file, std::int64_t offset);
 
+/// Asks the system to start fetching `length` bytes of a file open for
+/// reading, from `offset` on, into memory without waiting for them, so that
+/// reading them soon after does not wait for the disk. Only a hint: the read
+/// position and the content stay as they are and the file stays open to
+/// others as before. Returns the number of bytes asked for: at most the part
+/// of the range inside the file, 0 when the system was not asked.
+std::int64_t HintWillRead(File* file, std::int64_t offset, std::int64_t length);
+
+/// Asks the system to start fetching the first `length` bytes of the file at
+/// `path`, as HintWillRead does, without keeping it open: the file is opened
+/// at its turn as if it had never been asked for, and whatever happens to it
+/// meanwhile shows then. Returns the number of bytes asked for, 0 when the
+/// file could not be opened or the system was not asked.
+std::int64_t HintWillReadFile(const std::u16string& path, std::int64_t length);
+
 /// Writes all bytes; false when they could not all be written (disk full).
 bool WriteToFile(File* file, const void* data, std::size_t count);
 

@@ -533,6 +533,66 @@ class OddTreeTest(BackupTestCase):
         ])
 
 
+# --- files opened before their turn ---
+
+@posix_only("runs the program as another user and with few file descriptors")
+class FilesAheadTest(BackupTestCase):
+    """The program opens the next files while it compresses one; none of that
+    may show: the order, the contents and the reports stay as they were."""
+
+    def make_project(self):
+        block = os.urandom(4096)
+        # More files than are opened ahead, and a run of large ones that fills
+        # the window's byte budget before its count.
+        files = {"f%02d.pb" % i: ("line %d\n" % i).encode() * i for i in range(1, 61)}
+        for i in range(11, 16):
+            files["f%02d.pb" % i] = block * (1100 + i)
+        return self.make_tree(os.path.join(self.root, "Many"), files), files
+
+    def test_an_unreadable_file_is_reported_wherever_it_stands(self):
+        project, _ = self.make_project()
+        os.chmod(project, 0o777)
+        # The first file, one in the first window, one far beyond it, the last,
+        # and two at once (the first of them is the one reported).
+        for unreadable in (["f01.pb"], ["f13.pb"], ["f37.pb"], ["f60.pb"], ["f37.pb", "f52.pb"]):
+            with self.subTest(unreadable=unreadable):
+                paths = [os.path.join(project, name) for name in unreadable]
+                for path in paths:
+                    os.chmod(path, 0o000)
+                self.assertReport(run(["/p", project, "/silent"], user="nobody"), layer_path(paths[0]),
+                                  ADD_FAILED)
+                self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
+                for path in paths:
+                    os.chmod(path, 0o644)
+
+    def test_few_file_descriptors_change_nothing(self):
+        def backup(project, limit):
+            def apply_limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+            return run(["/p", project, "/silent"], preexec=apply_limit)
+
+        # The fewest descriptors with which a backup of one file works: one
+        # spare for the file being read, none for files ahead.
+        one = self.make_tree(os.path.join(self.root, "One"), {"a.pb": "a"})
+
+        def works(limit):
+            code, out, _ = backup(one, limit)
+            backups = os.path.join(one, "_backups")
+            made = os.listdir(backups) if os.path.isdir(backups) else []
+            shutil.rmtree(backups, ignore_errors=True)
+            return code == 0 and out == b"" and len(made) == 1
+        least = next((n for n in range(3, 64) if works(n)), None)
+        self.assertIsNotNone(least)
+        project, files = self.make_project()
+        entries = expected_entries(project, files, lambda name: True)
+        for limit in (least, least + 1, least + 2, least + 5, least + 40):
+            with self.subTest(limit=limit):
+                self.assertSuccess(backup(project, limit))
+                archive = self.only_archive(os.path.join(project, "_backups"))
+                self.assertArchive(archive, entries)
+                os.remove(archive)
+
+
 # --- the single-instance guard under load ---
 
 @posix_only("the label prompt on a terminal")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,52 @@ TEST(PlatformNameTest, NamesEndingInADotOrASpaceAreNamesOfTheirOwn) {
       EXPECT_TRUE(platform::RemoveFile(dir / name)) << ShowText(name);
     }
   }
+}
+
+TEST(PlatformFileTest, ReadHintsChangeNeitherTheReadingNorOthersAccess) {
+  ScratchFolder dir;
+  const std::u16string path = dir / u"data.bin";
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 509);
+  ASSERT_TRUE(WriteThroughLayer(path, data));
+  const std::int64_t size = static_cast<std::int64_t>(data.size());
+
+  platform::File* file = platform::OpenForReading(path);
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    std::int64_t offset, length;
+  };
+  // Whole, partial, past the end, at the end, empty and negative ranges; the
+  // larger ones make the back ends that map the file do so.
+  const Case cases[] = {
+      {0, size},      {1000, 65536},       {200000, 1 << 20},
+      {size, 100},    {size + 5, 1 << 20}, {0, 1},
+      {0, 0},         {-1, 100},           {100, -5},
+      {4096, 200000}, {0, size * 4},       {70000, std::numeric_limits<std::int64_t>::max()}};
+  std::string back;
+  char buffer[7919];  // a prime, so that reads and hints never line up
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    // Only the part inside the file can be asked for; a system may ask for
+    // less, or nothing.
+    const std::int64_t inside = c.offset < 0 || c.offset >= size || c.length <= 0
+                                    ? 0
+                                    : std::min(c.length, size - c.offset);
+    const std::int64_t asked = platform::HintWillRead(file, c.offset, c.length);
+    EXPECT_GE(asked, 0);
+    EXPECT_LE(asked, inside);
+    back.append(buffer, platform::ReadFromFile(file, buffer, sizeof buffer));
+    ASSERT_EQ(back, data.substr(0, back.size()));
+  }
+  while (std::size_t got = platform::ReadFromFile(file, buffer, sizeof buffer))
+    back.append(buffer, got);
+  EXPECT_TRUE(back == data);
+  EXPECT_EQ(platform::HintWillRead(nullptr, 0, 100), 0);
+
+  // The hinted file, still open, can be replaced and removed by others.
+  EXPECT_TRUE(WriteThroughLayer(path, "short"));
+  EXPECT_TRUE(platform::RemoveFile(path));
+  EXPECT_TRUE(platform::CloseFile(file));
 }
 
 TEST(PlatformPathTest, FullPathResolvesDotSegments) {

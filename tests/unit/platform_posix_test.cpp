@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -443,6 +444,49 @@ TEST(PosixFilesTest, SizesAre64Bit) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(platform::FileSize(file), size);
   platform::CloseFile(file);
+}
+
+// How many pages of [first, first + count) of a file are in memory.
+std::size_t ResidentPages(int fd, std::size_t fileSize, std::size_t first, std::size_t count) {
+  void* map = mmap(nullptr, fileSize, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return 0;
+  std::vector<unsigned char> state(fileSize / 4096 + 1);
+  std::size_t resident = 0;
+  if (mincore(map, fileSize, state.data()) == 0) {
+    for (std::size_t page = first; page < first + count; ++page) resident += state[page] & 1;
+  }
+  munmap(map, fileSize);
+  return resident;
+}
+
+TEST(PosixFilesTest, ReadHintFetchesTheRangeIntoMemory) {
+  ScratchFolder dir;
+  constexpr std::size_t kSize = 4 << 20;
+  ASSERT_TRUE(MakeNativeFile(NativeIn(dir, "cold"), std::string(kSize, 'c')));
+  const int fd = open(NativeIn(dir, "cold").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  // Written back and dropped from memory, the file is as after a restart.
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  if (ResidentPages(fd, kSize, 0, kSize / 4096) != 0) {
+    close(fd);
+    GTEST_SKIP() << "this file system keeps the pages of a file in memory";
+  }
+
+  // 1 MiB from 512 KiB on: more than the smallest read-ahead window, which
+  // the system fetches at most per request.
+  platform::File* file = platform::OpenForReading(dir / u"cold");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(platform::HintWillRead(file, 512 << 10, 1 << 20), 1 << 20);
+  const std::size_t first = (512 << 10) / 4096, count = (1 << 20) / 4096;
+  std::size_t resident = 0;
+  for (int attempt = 0; attempt < 500 && resident < count; ++attempt) {
+    resident = ResidentPages(fd, kSize, first, count);
+    if (resident < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(resident, count);
+  platform::CloseFile(file);
+  close(fd);
 }
 
 TEST(PosixFilesTest, ReadOnlyMeansNoWriteBitForAnyUser) {

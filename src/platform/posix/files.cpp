@@ -312,9 +312,17 @@ struct Listing {
 
 struct File {
   int fd = -1;
-  off_t written = 0;  // bytes written so far
-  off_t flushed = 0;  // bytes whose write-back has been started
+  off_t written = 0;     // bytes written so far
+  off_t flushed = 0;     // bytes whose write-back has been started
+  off_t openedSize = 0;  // for reading: the size when opened
 };
+
+namespace {
+
+// The read-ahead window Linux uses unless told otherwise.
+constexpr std::int64_t kReadAheadWindow = 128 * 1024;
+
+}  // namespace
 
 bool FindPath(const std::u16string& path, FoundEntry& entry) {
   std::u16string folder, last;
@@ -456,8 +464,9 @@ File* OpenForReading(const std::u16string& path) {
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new File{fd};
+  // A wider read-ahead window helps only a file longer than one window.
+  if (info.st_size > kReadAheadWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return new File{fd, 0, 0, info.st_size};
 }
 
 File* CreateNewForWriting(const std::u16string& path) {
@@ -545,6 +554,37 @@ std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
 
 bool SeekFile(File* file, std::int64_t offset) {
   return file != nullptr && offset >= 0 && lseek(file->fd, offset, SEEK_SET) == offset;
+}
+
+std::int64_t HintWillRead(File* file, std::int64_t offset, std::int64_t length) {
+  // The size the file had when opened bounds the range: asking for more
+  // would cost calls that fetch nothing.
+  if (file == nullptr || offset < 0 || length <= 0 || offset >= file->openedSize) return 0;
+  const std::int64_t asked = std::min<std::int64_t>(length, file->openedSize - offset);
+  // Linux fetches at most one read-ahead window per request, so a longer
+  // range is asked for in pieces of the default window.
+  for (std::int64_t at = offset; at < offset + asked; at += kReadAheadWindow)
+    posix_fadvise(file->fd, at, std::min(kReadAheadWindow, offset + asked - at),
+                  POSIX_FADV_WILLNEED);
+  return asked;
+}
+
+std::int64_t HintWillReadFile(const std::u16string& path, std::int64_t length) {
+  const PathAt at(posix::NativePath(path));
+  if (!at.ok() || length <= 0) return 0;
+  // Opened only to ask: a pipe must not block the open, nor a terminal
+  // become ours.
+  const int fd = openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return 0;
+  struct stat info {};
+  std::int64_t asked = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    File file{fd, 0, 0, info.st_size};
+    asked = HintWillRead(&file, 0, length);
+  }
+  // The pages asked for keep coming once the descriptor is closed.
+  close(fd);
+  return asked;
 }
 
 bool WriteToFile(File* file, const void* data, std::size_t count) {

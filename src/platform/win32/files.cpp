@@ -312,6 +312,59 @@ bool SeekFile(File* file, std::int64_t offset) {
   return SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) != 0;
 }
 
+// A mapping costs more than the wait it saves on a smaller range; the
+// cache's own read-ahead in a file opened for a sequential scan serves those.
+constexpr std::int64_t kSmallestHint = 64 * 1024;
+
+std::int64_t HintWillRead(File* file, std::int64_t offset, std::int64_t length) {
+  // A view takes address space, of which a 32-bit process has little.
+  constexpr std::int64_t kLargest = 16 * 1024 * 1024;
+  // Views begin at multiples of the allocation granularity, 64 KiB on every Windows.
+  constexpr std::int64_t kGranularity = 64 * 1024;
+  // Prefetching a view of the file is the system's way to fetch its pages
+  // without waiting for them; Windows 8 brought it, older systems skip the hint.
+  using Prefetch = BOOL(WINAPI*)(HANDLE, ULONG_PTR, PWIN32_MEMORY_RANGE_ENTRY, ULONG);
+  static const auto prefetch = reinterpret_cast<Prefetch>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "PrefetchVirtualMemory")));
+  if (file == nullptr || prefetch == nullptr || offset < 0 || length < kSmallestHint) return 0;
+  const std::int64_t size = FileSize(file);
+  if (offset >= size) return 0;
+  const std::int64_t start = offset - offset % kGranularity;
+  const std::int64_t end = std::min(offset + std::min(length, size - offset), start + kLargest);
+  if (end - offset < kSmallestHint) return 0;
+  HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return 0;
+  const auto span = static_cast<SIZE_T>(end - start);
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start & 0xFFFFFFFF), span);
+  bool asked = false;
+  if (view != nullptr) {
+    WIN32_MEMORY_RANGE_ENTRY range{view, span};
+    asked = prefetch(GetCurrentProcess(), 1, &range, 0) != 0;
+    // The fetched pages stay in the system's cache once the view is gone, and
+    // without a view or mapping left the file can be truncated by others.
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return asked ? end - offset : 0;
+}
+
+std::int64_t HintWillReadFile(const std::u16string& path, std::int64_t length) {
+  // The size comes without opening the file, which a small one is not worth.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || length < kSmallestHint ||
+      !GetFileAttributesExW(win32::Wide(SystemPath(path)), GetFileExInfoStandard, &data))
+    return 0;
+  const auto size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  if (size < kSmallestHint) return 0;
+  File* file = OpenForReading(path);
+  if (file == nullptr) return 0;
+  const std::int64_t asked = HintWillRead(file, 0, length);
+  CloseFile(file);
+  return asked;
+}
+
 bool WriteToFile(File* file, const void* data, std::size_t count) {
   if (file == nullptr) return false;
   const auto* bytes = static_cast<const char*>(data);
