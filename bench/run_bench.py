@@ -90,13 +90,13 @@ def quillfort_archive(tree):
 
 
 def clean_up(tool, tree):
-    if tool.name == "quillfort":
+    if tool.archive is None:  # quillfort names its archive itself
         shutil.rmtree(os.path.join(tree, "_backups"), ignore_errors=True)
     elif os.path.exists(tool.archive):
         os.remove(tool.archive)
 
 
-def bench_tree(size, runs, quillfort, bench_dir, env, cold):
+def bench_tree(size, runs, quillfort, bench_dir, env, cold, baseline):
     tree = gen_tree.generate(size, bench_dir)
     parent, name = os.path.split(tree)
     out_dir = os.path.join(bench_dir, "out")
@@ -111,6 +111,9 @@ def bench_tree(size, runs, quillfort, bench_dir, env, cold):
     ]
     if cold:
         tools = tools[:2]  # the tool of the same library is the yardstick; zip would double the time
+    if baseline:
+        # Another build of quillfort, timed in the same rounds, so that a change is measured side by side.
+        tools.append(Tool("baseline", [baseline, "/p", tree, "/all", "/silent"], parent, None))
     for t in tools:
         clean_up(t, tree)
     expected = tree_files(tree)
@@ -126,7 +129,7 @@ def bench_tree(size, runs, quillfort, bench_dir, env, cold):
             if from_disk and not drop_page_cache():
                 sys.exit("cannot write %s any more" % DROP_CACHES)
             wall, rss, code = run_once(tool, env, log_path, stat_path)
-            archive = quillfort_archive(tree) if tool.name == "quillfort" else tool.archive
+            archive = quillfort_archive(tree) if tool.archive is None else tool.archive
             if code != 0 or not archive or not os.path.exists(archive):
                 sys.exit("%s failed on %s (exit code %d):\n%s" % (tool.name, tree, code, show_log(log_path)))
             if round_no == 0:
@@ -154,6 +157,8 @@ def report(size, name, nfiles, nbytes, tools, load):
     print("  %-10s %9s %9s %10s %12s %11s" % ("tool", "median s", "min s", "/bsdtar", "max RSS MiB", "archive MB"))
     for r in rows:
         print("  %-10s %9.3f %9.3f %10.2f %12.1f %11.2f" % r)
+    if rows[-1][0] == "baseline":
+        print("  quillfort/baseline: %.2f" % (rows[0][1] / rows[-1][1]))
     q, z = rows[0], rows[2]
     checks = [
         ("quillfort/bsdtar %.2f <= %.2f" % (q[3], TARGET_RATIO[size]), q[3] <= TARGET_RATIO[size]),
@@ -174,6 +179,8 @@ def report_cold(size, name, nfiles, nbytes, tools, load):
         cold, warm = statistics.median(t.cold_times), statistics.median(t.times)
         rows.append((t.name, cold, warm, cold / warm, min(t.cold_times), min(t.times), max(t.rss_kib) / 1024))
         print("  %-10s %9.3f %9.3f %10.2f %9.3f %9.3f %12.1f" % rows[-1])
+    if rows[-1][0] == "baseline":
+        print("  quillfort/baseline: cold %.2f, warm %.2f" % (rows[0][1] / rows[-1][1], rows[0][2] / rows[-1][2]))
     q = rows[0]
     checks = [
         ("cold/warm %.2f <= %.2f" % (q[3], TARGET_COLD_RATIO), q[3] <= TARGET_COLD_RATIO),
@@ -192,6 +199,8 @@ def main():
     parser.add_argument("sizes", nargs="*", metavar="TREE",
                         help="trees to measure: %s (default: all)" % ", ".join(gen_tree.SIZES))
     parser.add_argument("--runs", type=int, help="measured runs per tool after the warm-up (default: per tree)")
+    parser.add_argument("--baseline", metavar="PROGRAM",
+                        help="another quillfort build to time in the same rounds (e.g. one built from main)")
     parser.add_argument("--cold", action="store_true",
                         help="also time every run with the page cache dropped first (root on Linux); "
                              "quillfort and bsdtar only, medium and large trees by default")
@@ -205,6 +214,9 @@ def main():
     quillfort = os.path.abspath(os.environ.get("QUILLFORT", os.path.join(repo, "build", "quillfort")))
     if not os.access(quillfort, os.X_OK):
         sys.exit("no program at %s (build it, or set QUILLFORT)" % quillfort)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    if baseline and not os.access(baseline, os.X_OK):
+        sys.exit("no program at %s" % baseline)
     for tool, package in (("bsdtar", "libarchive-tools"), ("zip", "zip"), (TIME, "time")):
         if not shutil.which(tool):
             sys.exit("%s is missing (apt-get install %s)" % (tool, package))
@@ -214,6 +226,8 @@ def main():
     env["ALSA_CONFIG_PATH"] = os.path.join(HERE, "no-sound.conf")
 
     print("quillfort: %s\ntrees: %s" % (quillfort, bench_dir))
+    if baseline:
+        print("baseline: %s" % baseline)
     cold = args.cold
     if cold:
         if drop_page_cache():
@@ -226,20 +240,21 @@ def main():
     for size in sizes:
         load = load_average()
         name, nfiles, nbytes, tools = bench_tree(size, args.runs or DEFAULT_RUNS[size], quillfort, bench_dir, env,
-                                                 cold)
+                                                 cold, baseline)
         load += " to " + load_average()
         if cold:
             summary.append((size, report_cold(size, name, nfiles, nbytes, tools, load)))
         else:
             summary.append((size, report(size, name, nfiles, nbytes, tools, load)))
+    names = [r[0] for r in summary[0][1]]
     if cold:
         print("\nsummary (median s cold, warm; cold/warm)")
-        print("  %-7s %22s %22s" % ("tree", "quillfort", "bsdtar"))
+        print("  %-7s %s" % ("tree", " ".join("%22s" % n for n in names)))
         for size, rows in summary:
             print("  %-7s %s" % (size, " ".join("%7.3f %7.3f %6.2f" % (r[1], r[2], r[3]) for r in rows)))
         return
     print("\nsummary (median s; ratio to bsdtar; max RSS MiB)")
-    print("  %-7s %22s %22s %22s" % ("tree", "quillfort", "bsdtar", "zip"))
+    print("  %-7s %s" % ("tree", " ".join("%22s" % n for n in names)))
     for size, rows in summary:
         print("  %-7s %s" % (size, " ".join("%8.3f %5.2f %6.1f" % (r[1], r[3], r[4]) for r in rows)))
 

@@ -533,16 +533,17 @@ class OddTreeTest(BackupTestCase):
         ])
 
 
-# --- files opened before their turn ---
+# --- files asked for before their turn ---
 
 @posix_only("runs the program as another user and with few file descriptors")
 class FilesAheadTest(BackupTestCase):
-    """The program opens the next files while it compresses one; none of that
-    may show: the order, the contents and the reports stay as they were."""
+    """The program asks the system for the next files while it compresses one;
+    none of that may show: the order, the contents and the reports stay as
+    they were."""
 
     def make_project(self):
         block = os.urandom(4096)
-        # More files than are opened ahead, and a run of large ones that fills
+        # More files than are asked for ahead, and a run of large ones that fills
         # the window's byte budget before its count.
         files = {"f%02d.pb" % i: ("line %d\n" % i).encode() * i for i in range(1, 61)}
         for i in range(11, 16):
@@ -572,7 +573,7 @@ class FilesAheadTest(BackupTestCase):
             return run(["/p", project, "/silent"], preexec=apply_limit)
 
         # The fewest descriptors with which a backup of one file works: one
-        # spare for the file being read, none for files ahead.
+        # spare for the file being read, none for asking for files ahead.
         one = self.make_tree(os.path.join(self.root, "One"), {"a.pb": "a"})
 
         def works(limit):
