@@ -451,6 +451,36 @@ TEST(PlatformFileTest, ReadHintsChangeNeitherTheReadingNorOthersAccess) {
   EXPECT_TRUE(platform::CloseFile(file));
 }
 
+TEST(PlatformFileTest, AFileAskedForByPathIsLeftAsItWas) {
+  ScratchFolder dir;
+  const std::u16string path = dir / u"data.bin";
+  const std::string data(300000, 'd');
+  ASSERT_TRUE(WriteThroughLayer(path, data));
+  ASSERT_TRUE(platform::MakeFolder(dir / u"folder"));
+  const std::int64_t size = static_cast<std::int64_t>(data.size());
+  struct Case {
+    std::u16string path;
+    std::int64_t length, most;  // the most that may be asked for
+  };
+  const Case cases[] = {
+      {path, size * 2, size}, {path, 70000, 70000}, {path, 1, 1},         {path, 0, 0},
+      {path, -1, 0},          {dir / u"missing", 100000, 0}, {dir / u"folder", 100000, 0},
+      {std::u16string(), 100000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length));
+    const std::int64_t asked = platform::HintWillReadFile(c.path, c.length);
+    EXPECT_GE(asked, 0);
+    EXPECT_LE(asked, c.most);
+  }
+  // Nothing was left open: the file can be removed, and it reads as before.
+  std::string back;
+  ASSERT_TRUE(ReadThroughLayer(path, back));
+  EXPECT_TRUE(back == data);
+  EXPECT_TRUE(platform::RemoveFile(path));
+  EXPECT_EQ(platform::OpenForReading(path), nullptr);
+}
+
 TEST(PlatformPathTest, FullPathResolvesDotSegments) {
   const std::u16string current = platform::FullPath(u".");
   ASSERT_FALSE(current.empty());

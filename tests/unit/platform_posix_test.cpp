@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -486,6 +488,24 @@ TEST(PosixFilesTest, ReadHintFetchesTheRangeIntoMemory) {
   }
   EXPECT_EQ(resident, count);
   platform::CloseFile(file);
+
+  // Asked for by path, the file's first bytes come in the same way, and the
+  // file is not left open.
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ASSERT_EQ(ResidentPages(fd, kSize, 0, kSize / 4096), 0u);
+  const auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = openFiles();
+  EXPECT_EQ(platform::HintWillReadFile(dir / u"cold", 1 << 20), 1 << 20);
+  EXPECT_EQ(openFiles(), before);
+  resident = 0;
+  for (int attempt = 0; attempt < 500 && resident < count; ++attempt) {
+    resident = ResidentPages(fd, kSize, 0, count);
+    if (resident < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(resident, count);
   close(fd);
 }
 
