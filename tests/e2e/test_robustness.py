@@ -585,7 +585,8 @@ class FilesAheadTest(BackupTestCase):
         least = next((n for n in range(3, 64) if works(n)), None)
         self.assertIsNotNone(least)
         project, files = self.make_project()
-        entries = expected_entries(project, files, lambda name: True)
+        # Names of one pattern, so that the listing order is their sorted order.
+        entries = [(entry_name("Many\\" + name), content) for name, content in sorted(files.items())]
         for limit in (least, least + 1, least + 2, least + 5, least + 40):
             with self.subTest(limit=limit):
                 self.assertSuccess(backup(project, limit))
