@@ -159,7 +159,14 @@ class ProjectModeTest(BackupTestCase):
         project = self.make_tree(os.path.join(self.root, "Ends"), files)
         self.assertSuccess(run(["/p", project, "/all", "/silent"]))
         archive = self.only_archive(os.path.join(project, "_backups"))
-        self.assertArchive(archive, expected_entries(project, files, lambda n: True))
+        self.assertArchive(archive, [
+            (entry_name("Ends\\notes"), b"plain"),
+            (entry_name("Ends\\notes "), b"space"),
+            (entry_name("Ends\\notes."), b"dot"),
+            (entry_name("Ends\\notes. "), b"both"),
+            (entry_name("Ends\\src \\a.pb"), b"in a folder ending in a space"),
+            (entry_name("Ends\\src.\\a.pb"), b"in a folder ending in a dot"),
+        ])
 
 
 class FileModeTest(BackupTestCase):
