@@ -1,0 +1,331 @@
+// The archive writer's failure paths over the in-memory file services: each
+// failure either ends in the matching report with nothing left behind, or
+// the archive is complete and reads back to the tree.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "fake/fake_files.h"
+#include "fake/report_capture.h"
+#include "run/source_collection.h"
+#include "unit/u16_display.h"
+
+using fake_files::Call;
+
+namespace {
+
+const Text kCannotCreate = u"cannot create backup!";
+const Text kCannotAdd = u"don't know why, but Tarn packer failed to add this file";
+
+const Text kProject = u"\\proj";
+const Text kBackups = u"\\proj\\_backups\\";
+const Text kArchive = kBackups + u"(2024-01-02) 03-04-05 [PJ].zip";
+const Text kArchiveName = u"(2024-01-02) 03-04-05 [PJ].zip";
+
+// Incompressible bytes, so that the archive grows as its sources do.
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// An archive's entries by name (either separator read as '/'); false when a
+// reader that is not ours finds it incomplete or damaged.
+bool ReadArchive(const std::string& bytes, std::map<std::string, std::string>& entries) {
+  struct archive* reader = archive_read_new();
+  archive_read_support_format_zip(reader);
+  bool ok = archive_read_open_memory(reader, bytes.data(), bytes.size()) == ARCHIVE_OK;
+  struct archive_entry* entry = nullptr;
+  int status = ARCHIVE_OK;
+  while (ok && (status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+    std::string name = archive_entry_pathname(entry);
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    std::string content;
+    char buffer[65536];
+    la_ssize_t n;
+    while ((n = archive_read_data(reader, buffer, sizeof buffer)) > 0) content.append(buffer, n);
+    ok = n == 0 && entries.emplace(name, content).second;
+  }
+  ok = ok && status == ARCHIVE_EOF;
+  archive_read_free(reader);
+  return ok;
+}
+
+struct Outcome {
+  std::optional<CapturedReport> report;
+  int handlesOpenAtEnd = 0;
+};
+
+// A project tree in the fake, collected as the run collects it and packed.
+class WriterTest : public testing::Test {
+ protected:
+  void SetUp() override { fake_files::Reset(); }
+  void TearDown() override {
+    EndOfRunCleanup();
+    fake_files::Reset();
+  }
+
+  // Adds a source file under the project; `relative` uses backslashes.
+  void AddSource(const std::string& relative, const std::string& content) {
+    const Text path = kProject + u"\\" + Text(relative.begin(), relative.end());
+    fake_files::AddFile(path, content);
+    std::string name = "proj/" + relative;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    expected_[name] = content;
+  }
+
+  // What stands in the backup folder before the run and must stand after it:
+  // an older backup, and what a killed run left, which goes either way.
+  void AddBackups() {
+    fake_files::AddFile(kBackups + u"older.zip", "older backup");
+    fake_files::AddFile(kBackups + u"(2023-05-06) 07-08-09 [PJ].zip.partial", "killed run");
+  }
+
+  Outcome Pack() {
+    SourceList sources(1);
+    CollectSources(kProject, sources, Text(), -1, u"\\proj\\_backups");
+    return PackCollected(sources);
+  }
+
+  Outcome PackCollected(const SourceList& sources) {
+    Outcome outcome;
+    outcome.report = RunUntilReport([&] { PackSources(kArchive, kProject, sources); });
+    outcome.handlesOpenAtEnd = fake_files::OpenHandles();
+    return outcome;
+  }
+
+  // The backup folder as it must be after the run: the older backup intact,
+  // no partial archive, and the new archive only when the run succeeded,
+  // complete with every source. An earlier archive of the same name stays
+  // unless replaced by a complete one.
+  void ExpectResult(const Outcome& outcome, const std::optional<std::string>& earlier) {
+    EXPECT_EQ(outcome.handlesOpenAtEnd, 0) << "files or listings left open";
+    std::string content;
+    EXPECT_TRUE(fake_files::ReadContent(kBackups + u"older.zip", content));
+    EXPECT_EQ(content, "older backup");
+    std::vector<Text> names = {u"older.zip"};
+    if (!outcome.report || earlier) names.push_back(kArchiveName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(fake_files::NamesIn(kBackups), names);
+    if (outcome.report) {
+      if (earlier) {
+        ASSERT_TRUE(fake_files::ReadContent(kArchive, content));
+        EXPECT_EQ(content, *earlier) << "the earlier archive was changed";
+      }
+      return;
+    }
+    ASSERT_TRUE(fake_files::ReadContent(kArchive, content));
+    std::map<std::string, std::string> entries;
+    EXPECT_TRUE(ReadArchive(content, entries)) << "the archive is incomplete";
+    EXPECT_EQ(entries, expected_);
+  }
+
+  std::map<std::string, std::string> expected_;  // entry name to content
+};
+
+TEST_F(WriterTest, CompleteArchiveReadsBackToTheTree) {
+  AddBackups();
+  AddSource("a.txt", "alpha");
+  AddSource("empty.txt", "");
+  AddSource("sub\\deep\\c.bin", RandomBytes(300000, 1));
+  // Larger than one read, so that it takes several.
+  AddSource("sub\\zeros.bin", std::string(kReadChunkSize + 17, '\0'));
+  const Outcome outcome = Pack();
+  EXPECT_FALSE(outcome.report) << ShowText(outcome.report->subject);
+  ExpectResult(outcome, std::nullopt);
+  EXPECT_GE(fake_files::CallCount(Call::WriteToFile), 3) << "expected several blocks";
+}
+
+TEST_F(WriterTest, ShortReadsAreNotTakenForTheEnd) {
+  AddBackups();
+  AddSource("a.txt", "alpha beta gamma");
+  AddSource("b.bin", RandomBytes(70000, 2));
+  fake_files::LimitReads(7);
+  const Outcome outcome = Pack();
+  EXPECT_FALSE(outcome.report) << ShowText(outcome.report->subject);
+  ExpectResult(outcome, std::nullopt);
+}
+
+// One failure or change per case, on a small tree whose sources are packed
+// in this order: a.txt (5 bytes), b.txt (empty), sub\c.txt (5 bytes). The
+// whole archive fits in one block, written when it is finished.
+struct FailureCase {
+  const char* what;
+  std::function<void()> arrange;  // after the collection, before the packing
+  const char16_t* subject;        // null: the run succeeds
+  const char16_t* message;
+  bool earlierArchive = false;    // an archive of the same name stands before
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
+class WriterFailureTable : public WriterTest,
+                           public testing::WithParamInterface<FailureCase> {};
+
+const Text kA = u"\\proj\\a.txt";
+const Text kC = u"\\proj\\sub\\c.txt";
+
+const FailureCase kFailureCases[] = {
+    {"a read-only archive of the same name",
+     [] { fake_files::AddFile(kArchive, "earlier", true); }, kArchive.c_str(),
+     kCannotCreate.c_str(), true},
+    {"not replaceable", [] { fake_files::FailCall(Call::IsReplaceable, 1); }, kArchive.c_str(),
+     kCannotCreate.c_str(), true},
+    {"create fails", [] { fake_files::FailCall(Call::CreateNewForWriting, 1); },
+     kArchive.c_str(), kCannotCreate.c_str(), true},
+    {"open fails", [] { fake_files::FailCall(Call::OpenForReading, 3); }, kC.c_str(),
+     kCannotAdd.c_str(), true},
+    {"size fails", [] { fake_files::FailCall(Call::FileSize, 1); }, kA.c_str(),
+     kCannotAdd.c_str()},
+    {"first read fails", [] { fake_files::FailCall(Call::ReadFromFile, 1); }, kA.c_str(),
+     kCannotAdd.c_str(), true},
+    {"read fails in the last file", [] { fake_files::FailCall(Call::ReadFromFile, 4); },
+     kC.c_str(), kCannotAdd.c_str()},
+    // A read that fails once the whole file is in cannot lose anything.
+    {"read at the end fails", [] { fake_files::FailCall(Call::ReadFromFile, 2); }, nullptr,
+     nullptr, true},
+    {"the file vanished", [] { fake_files::Remove(kC); }, kC.c_str(), kCannotAdd.c_str()},
+    {"the file is now a folder",
+     [] {
+       fake_files::Remove(kA);
+       fake_files::AddFolder(kA);
+     },
+     kA.c_str(), kCannotAdd.c_str()},
+    {"the file grows while read", [] { fake_files::ChangeWhenRead(kA, "alpha and more"); },
+     kA.c_str(), kCannotAdd.c_str(), true},
+    {"the file shrinks while read", [] { fake_files::ChangeWhenRead(kC, "ga"); }, kC.c_str(),
+     kCannotAdd.c_str()},
+    {"the finish fails to write", [] { fake_files::FailCall(Call::WriteToFile, 1); },
+     kArchive.c_str(), kCannotCreate.c_str(), true},
+    {"sync fails", [] { fake_files::FailCall(Call::SyncFile, 1); }, kArchive.c_str(),
+     kCannotCreate.c_str(), true},
+    // Three sources are closed before the archive.
+    {"closing the archive fails", [] { fake_files::FailCall(Call::CloseFile, 4); },
+     kArchive.c_str(), kCannotCreate.c_str()},
+    {"closing a source fails", [] { fake_files::FailCall(Call::CloseFile, 2); }, nullptr,
+     nullptr},
+    {"rename fails", [] { fake_files::FailCall(Call::RenameFile, 1); }, kArchive.c_str(),
+     kCannotCreate.c_str(), true},
+    // The archive stands complete under its name already.
+    {"syncing the folder fails", [] { fake_files::FailCall(Call::SyncFolder, 1); }, nullptr,
+     nullptr, true},
+};
+
+TEST_P(WriterFailureTable, ReportsAndLeavesNothingOrCompletes) {
+  const FailureCase& c = GetParam();
+  AddBackups();
+  AddSource("a.txt", "alpha");
+  AddSource("b.txt", "");
+  AddSource("sub\\c.txt", "gamma");
+  SourceList sources(1);
+  CollectSources(kProject, sources, Text(), -1, u"\\proj\\_backups");
+  ASSERT_EQ(sources.LastIndex(), 3);
+  ASSERT_EQ(sources.Get(1), kA);
+  ASSERT_EQ(sources.Get(3), kC);
+
+  std::optional<std::string> earlier;
+  if (c.earlierArchive) {
+    fake_files::AddFile(kArchive, "earlier");
+    earlier = "earlier";
+  }
+  c.arrange();
+  const Outcome outcome = PackCollected(sources);
+
+  if (c.subject == nullptr) {
+    EXPECT_FALSE(outcome.report) << ShowText(outcome.report->subject);
+  } else {
+    ASSERT_TRUE(outcome.report);
+    EXPECT_EQ(outcome.report->subject, Text(c.subject));
+    EXPECT_EQ(outcome.report->message, Text(c.message));
+  }
+  ExpectResult(outcome, earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriterFailureTable, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
+
+// Where a failed write lands depends on where libarchive's blocks end: in the
+// header of an entry (which also finishes the entry before it), in its data,
+// or in the archive's end. Every write of a larger tree is made to fail in
+// turn, and all three places must come up.
+TEST_F(WriterTest, EveryFailedWriteReportsWhereItHappened) {
+  auto build = [&] {
+    fake_files::Reset();
+    expected_.clear();
+    AddBackups();
+    fake_files::AddFile(kArchive, "earlier");
+    for (int i = 0; i < 24; ++i) {
+      const std::string name = "small\\s" + std::to_string(100 + i) + ".bin";
+      AddSource(name, RandomBytes(9000, 10 + i));
+    }
+    AddSource("big.bin", RandomBytes(400000, 3));
+    AddSource("empty.txt", "");
+  };
+  build();
+  const Outcome clean = Pack();
+  ASSERT_FALSE(clean.report);
+  ExpectResult(clean, std::nullopt);
+  const int writes = fake_files::CallCount(Call::WriteToFile);
+  ASSERT_GE(writes, 4);
+
+  std::set<std::string> places;
+  for (int nth = 1; nth <= writes; ++nth) {
+    SCOPED_TRACE("failing write " + std::to_string(nth) + " of " + std::to_string(writes));
+    EndOfRunCleanup();
+    build();
+    fake_files::FailCall(Call::WriteToFile, nth);
+    const Outcome outcome = Pack();
+    ASSERT_EQ(fake_files::FailuresMet().size(), 1u);
+    const fake_files::Failure& failure = fake_files::FailuresMet()[0];
+    ASSERT_TRUE(outcome.report);
+    if (failure.reading.empty()) {
+      places.insert("end");
+      EXPECT_EQ(outcome.report->subject, kArchive);
+      EXPECT_EQ(outcome.report->message, kCannotCreate);
+    } else {
+      places.insert(failure.readStarted ? "data" : "header");
+      EXPECT_EQ(outcome.report->subject, failure.reading);
+      EXPECT_EQ(outcome.report->message, kCannotAdd);
+    }
+    ExpectResult(outcome, std::string("earlier"));
+  }
+  EXPECT_EQ(places, (std::set<std::string>{"data", "end", "header"}));
+}
+
+// A failure while removing what a killed run left keeps that file, and the
+// run goes on; the next run removes it.
+TEST_F(WriterTest, LeftoverThatCannotBeRemovedGoesNextTime) {
+  AddBackups();
+  AddSource("a.txt", "alpha");
+  const Text leftover = kBackups + u"(2023-05-06) 07-08-09 [PJ].zip.partial";
+  fake_files::FailCall(Call::RemoveFile, 1);
+  Outcome outcome = Pack();
+  EXPECT_FALSE(outcome.report);
+  std::string content;
+  EXPECT_TRUE(fake_files::ReadContent(leftover, content));
+  ASSERT_TRUE(fake_files::Remove(kArchive));
+  outcome = Pack();
+  EXPECT_FALSE(outcome.report);
+  ExpectResult(outcome, std::nullopt);
+}
+
+}  // namespace

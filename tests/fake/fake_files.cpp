@@ -1,0 +1,475 @@
+// The file services over an in-memory tree, with failures armed by the test.
+#include "fake/fake_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/files.h"
+#include "platform/posix/native_text.h"
+#include "platform/text_case.h"
+
+namespace platform {
+
+struct Listing {
+  std::vector<FoundEntry> entries;
+  std::size_t next = 0;
+};
+
+struct File {
+  std::u16string path;
+  std::shared_ptr<std::string> content;
+  std::size_t position = 0;
+  bool writing = false;
+  bool readStarted = false;
+};
+
+}  // namespace platform
+
+namespace {
+
+struct Node {
+  bool folder = false;
+  bool readOnly = false;
+  // Shared with open handles, so that a removed or renamed file still reads
+  // and writes as an open file does on POSIX.
+  std::shared_ptr<std::string> content;
+};
+
+struct State {
+  std::map<std::u16string, Node> tree;  // by normalised path; "\" is the root
+  int calls[fake_files::kCallKinds] = {};
+  std::multiset<std::pair<int, int>> armed;  // (call kind, count that fails)
+  std::vector<fake_files::Failure> met;
+  std::map<std::u16string, std::string> changeWhenRead;
+  std::size_t readLimit = 0;
+  std::set<const void*> openHandles;
+  std::vector<platform::File*> reading;  // open for reading, oldest first
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// One spelling per path: a single backslash between names, one in front, none
+// at the end; "." and ".." resolved.
+std::u16string Normalise(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::u16string name = path.substr(at, end - at);
+    if (name == u"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != u".") {
+      names.push_back(name);
+    }
+    at = end + 1;
+  }
+  std::u16string result;
+  for (const auto& name : names) result += u'\\' + name;
+  return result.empty() ? u"\\" : result;
+}
+
+std::u16string ParentOf(const std::u16string& normalised) {
+  const std::size_t cut = normalised.rfind(u'\\');
+  return cut == 0 ? u"\\" : normalised.substr(0, cut);
+}
+
+std::u16string LastName(const std::u16string& normalised) {
+  return normalised.substr(normalised.rfind(u'\\') + 1);
+}
+
+bool EndsInSeparator(const std::u16string& path) {
+  return !path.empty() && IsSeparator(path.back());
+}
+
+Node* Find(const std::u16string& path) {
+  auto& tree = S().tree;
+  auto it = tree.find(Normalise(path));
+  return it == tree.end() ? nullptr : &it->second;
+}
+
+bool ParentIsFolder(const std::u16string& normalised) {
+  const Node* parent = Find(ParentOf(normalised));
+  return parent != nullptr && parent->folder;
+}
+
+// Counts the call and says whether an armed failure meets it.
+bool Fails(fake_files::Call call) {
+  State& s = S();
+  const int kind = static_cast<int>(call);
+  const int count = ++s.calls[kind];
+  auto it = s.armed.find({kind, count});
+  if (it == s.armed.end()) return false;
+  s.armed.erase(it);
+  fake_files::Failure failure{call, count, {}, false};
+  if (!s.reading.empty()) {
+    failure.reading = s.reading.back()->path;
+    failure.readStarted = s.reading.back()->readStarted;
+  }
+  s.met.push_back(failure);
+  return true;
+}
+
+std::u16string Upper(std::u16string text) {
+  platform::UpperUnits(text);
+  return text;
+}
+
+// `*` is any run of units, `?` one unit, compared upper-cased; "*.*" is
+// everything, names without a dot too.
+bool Matches(const std::u16string& nameIn, const std::u16string& patternIn) {
+  if (patternIn == u"*.*" || patternIn == u"*") return true;
+  const std::u16string name = Upper(nameIn), pattern = Upper(patternIn);
+  std::size_t n = 0, p = 0, starP = std::u16string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++n, ++p;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+platform::FoundEntry EntryOf(const std::u16string& name, const Node& node) {
+  platform::FoundEntry entry;
+  entry.name = name;
+  entry.isDirectory = node.folder;
+  entry.size = node.folder ? 0 : static_cast<std::int64_t>(node.content->size());
+  return entry;
+}
+
+// The folder's entries that match, in listing order.
+std::vector<platform::FoundEntry> ListFolder(const std::u16string& folder,
+                                             const std::u16string& pattern) {
+  std::vector<platform::FoundEntry> entries;
+  const std::u16string prefix = folder == u"\\" ? folder : folder + u'\\';
+  for (const auto& [path, node] : S().tree) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::u16string name = path.substr(prefix.size());
+    if (name.find(u'\\') == std::u16string::npos && Matches(name, pattern))
+      entries.push_back(EntryOf(name, node));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return Upper(a.name) < Upper(b.name);
+  });
+  for (const char16_t* dots : {u"..", u"."}) {
+    if (Matches(dots, pattern)) {
+      platform::FoundEntry entry;
+      entry.name = dots;
+      entry.isDirectory = true;
+      entries.insert(entries.begin(), entry);
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+namespace platform {
+
+bool FindPath(const std::u16string& path, FoundEntry& entry) {
+  if (path.empty() || EndsInSeparator(path)) return false;
+  const std::u16string normalised = Normalise(path);
+  const std::u16string last = LastName(normalised);
+  if (last.find_first_of(u"*?") != std::u16string::npos) {
+    const Node* folder = Find(ParentOf(normalised));
+    if (folder == nullptr || !folder->folder) return false;
+    const auto entries = ListFolder(ParentOf(normalised), last);
+    if (entries.empty()) return false;
+    entry = entries.front();
+    return true;
+  }
+  const Node* node = Find(normalised);
+  if (node == nullptr) return false;
+  entry = EntryOf(last, *node);
+  return true;
+}
+
+bool ReadAttributes(const std::u16string& path, bool& isDirectory) {
+  const Node* node = Find(path);
+  if (node == nullptr) return false;
+  isDirectory = node->folder;
+  return true;
+}
+
+DriveType QueryDriveType(const std::u16string&) { return DriveType::NoRootDirectory; }
+
+bool MakeFolder(const std::u16string& path) {
+  const std::u16string normalised = Normalise(path);
+  if (path.empty() || Find(normalised) != nullptr || !ParentIsFolder(normalised)) return false;
+  S().tree[normalised] = Node{true, false, nullptr};
+  return true;
+}
+
+bool MakeWritable(const std::u16string& path) {
+  if (Fails(fake_files::Call::MakeWritable)) return false;
+  Node* node = Find(path);
+  if (node == nullptr) return false;
+  node->readOnly = false;
+  return true;
+}
+
+bool RemoveFile(const std::u16string& path) {
+  if (Fails(fake_files::Call::RemoveFile)) return false;
+  Node* node = Find(path);
+  if (node == nullptr || node->folder || node->readOnly) return false;
+  S().tree.erase(Normalise(path));
+  return true;
+}
+
+bool IsReplaceable(const std::u16string& path) {
+  if (Fails(fake_files::Call::IsReplaceable)) return false;
+  const Node* node = Find(path);
+  return node == nullptr || (!node->folder && !node->readOnly);
+}
+
+bool RenameFile(const std::u16string& from, const std::u16string& to) {
+  if (Fails(fake_files::Call::RenameFile)) return false;
+  const std::u16string source = Normalise(from), target = Normalise(to);
+  const Node* moving = Find(source);
+  if (moving == nullptr || moving->folder || !ParentIsFolder(target)) return false;
+  const Node* replaced = Find(target);
+  if (replaced != nullptr && (replaced->folder || replaced->readOnly)) return false;
+  if (source == target) return true;
+  Node node = *moving;
+  S().tree.erase(source);
+  S().tree[target] = node;
+  return true;
+}
+
+bool SyncFolder(const std::u16string& folder) {
+  if (Fails(fake_files::Call::SyncFolder)) return false;
+  const Node* node = Find(folder);
+  return node != nullptr && node->folder;
+}
+
+ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first) {
+  listing = nullptr;
+  if (Fails(fake_files::Call::OpenListing)) return ListStatus::Failed;
+  std::size_t cut = searchText.size();
+  while (cut > 0 && !IsSeparator(searchText[cut - 1])) --cut;
+  const std::u16string folder = Normalise(searchText.substr(0, cut));
+  const std::u16string pattern = searchText.substr(cut);
+  const Node* node = Find(folder);
+  if (node == nullptr || !node->folder) return ListStatus::Failed;
+  auto entries = ListFolder(folder, pattern);
+  if (entries.empty()) return ListStatus::NothingMatches;
+  listing = new Listing{std::move(entries), 1};
+  first = listing->entries.front();
+  S().openHandles.insert(listing);
+  return ListStatus::Opened;
+}
+
+bool NextListed(Listing* listing, FoundEntry& entry) {
+  if (listing == nullptr || listing->next >= listing->entries.size()) return false;
+  if (Fails(fake_files::Call::NextListed)) return false;
+  entry = listing->entries[listing->next++];
+  return true;
+}
+
+void CloseListing(Listing* listing) {
+  if (listing == nullptr) return;
+  S().openHandles.erase(listing);
+  delete listing;
+}
+
+File* OpenForReading(const std::u16string& path) {
+  if (Fails(fake_files::Call::OpenForReading)) return nullptr;
+  const Node* node = Find(path);
+  if (node == nullptr || node->folder) return nullptr;
+  auto* file = new File{path, node->content};
+  S().openHandles.insert(file);
+  S().reading.push_back(file);
+  return file;
+}
+
+File* OpenForWriting(const std::u16string& path) {
+  const std::u16string normalised = Normalise(path);
+  Node* node = Find(normalised);
+  if (node != nullptr && (node->folder || node->readOnly)) return nullptr;
+  if (node == nullptr && !ParentIsFolder(normalised)) return nullptr;
+  if (node == nullptr) node = &(S().tree[normalised] = Node{false, false, nullptr});
+  node->content = std::make_shared<std::string>();
+  auto* file = new File{path, node->content, 0, true};
+  S().openHandles.insert(file);
+  return file;
+}
+
+File* CreateNewForWriting(const std::u16string& path) {
+  if (Fails(fake_files::Call::CreateNewForWriting)) return nullptr;
+  const std::u16string normalised = Normalise(path);
+  if (path.empty() || Find(normalised) != nullptr || !ParentIsFolder(normalised)) return nullptr;
+  Node& node = S().tree[normalised] = Node{false, false, std::make_shared<std::string>()};
+  auto* file = new File{path, node.content, 0, true};
+  S().openHandles.insert(file);
+  return file;
+}
+
+std::int64_t FileSize(File* file) {
+  if (Fails(fake_files::Call::FileSize) || file == nullptr) return -1;
+  return static_cast<std::int64_t>(file->content->size());
+}
+
+std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
+  if (Fails(fake_files::Call::ReadFromFile) || file == nullptr || file->writing) return 0;
+  if (!file->readStarted) {
+    file->readStarted = true;
+    auto& changes = S().changeWhenRead;
+    auto change = changes.find(Normalise(file->path));
+    if (change != changes.end()) {
+      *file->content = change->second;
+      changes.erase(change);
+    }
+  }
+  const std::string& content = *file->content;
+  if (file->position >= content.size()) return 0;
+  std::size_t n = std::min(count, content.size() - file->position);
+  if (S().readLimit != 0) n = std::min(n, S().readLimit);
+  std::memcpy(buffer, content.data() + file->position, n);
+  file->position += n;
+  return n;
+}
+
+bool SeekFile(File* file, std::int64_t offset) {
+  if (file == nullptr || offset < 0) return false;
+  file->position = static_cast<std::size_t>(offset);
+  return true;
+}
+
+bool WriteToFile(File* file, const void* data, std::size_t count) {
+  if (file == nullptr || !file->writing) return false;
+  const bool fails = Fails(fake_files::Call::WriteToFile);
+  // A full disk takes part of the last write before it refuses.
+  file->content->append(static_cast<const char*>(data), fails ? count / 2 : count);
+  return !fails;
+}
+
+bool SyncFile(File* file) { return !Fails(fake_files::Call::SyncFile) && file != nullptr; }
+
+bool CloseFile(File* file) {
+  if (file == nullptr) return false;
+  const bool fails = Fails(fake_files::Call::CloseFile);
+  State& s = S();
+  s.openHandles.erase(file);
+  s.reading.erase(std::remove(s.reading.begin(), s.reading.end(), file), s.reading.end());
+  delete file;
+  return !fails;
+}
+
+std::u16string FullPath(const std::u16string& path) { return Normalise(path); }
+
+std::string ArchiveNameUtf8(const std::u16string& name) { return posix::ArchiveUtf8(name); }
+
+}  // namespace platform
+
+namespace fake_files {
+
+const char* CallName(Call call) {
+  static const char* const kNames[kCallKinds] = {
+      "IsReplaceable", "MakeWritable", "RemoveFile", "CreateNewForWriting", "WriteToFile",
+      "SyncFile",      "CloseFile",    "RenameFile", "SyncFolder",          "OpenForReading",
+      "FileSize",      "ReadFromFile", "OpenListing", "NextListed"};
+  return kNames[static_cast<int>(call)];
+}
+
+void Reset() {
+  // Handles left open are the test's finding (OpenHandles); they are
+  // forgotten here, not freed.
+  State& s = S();
+  s = State();
+  s.tree[u"\\"] = Node{true, false, nullptr};
+}
+
+void AddFolder(const std::u16string& path) {
+  const std::u16string normalised = Normalise(path);
+  if (normalised != u"\\") AddFolder(ParentOf(normalised));
+  Node& node = S().tree[normalised];
+  node.folder = true;
+  node.content.reset();
+}
+
+void AddFile(const std::u16string& path, const std::string& content, bool readOnly) {
+  const std::u16string normalised = Normalise(path);
+  AddFolder(ParentOf(normalised));
+  S().tree[normalised] = Node{false, readOnly, std::make_shared<std::string>(content)};
+}
+
+bool Remove(const std::u16string& path) {
+  const std::u16string normalised = Normalise(path);
+  auto& tree = S().tree;
+  if (normalised == u"\\" || tree.erase(normalised) == 0) return false;
+  const std::u16string prefix = normalised + u'\\';
+  for (auto it = tree.lower_bound(prefix);
+       it != tree.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+    it = tree.erase(it);
+  return true;
+}
+
+bool ReadContent(const std::u16string& path, std::string& content) {
+  const Node* node = Find(path);
+  if (node == nullptr || node->folder) return false;
+  content = *node->content;
+  return true;
+}
+
+bool IsFolder(const std::u16string& path) {
+  const Node* node = Find(path);
+  return node != nullptr && node->folder;
+}
+
+std::vector<std::u16string> NamesIn(const std::u16string& folder) {
+  std::vector<std::u16string> names;
+  for (const auto& entry : ListFolder(Normalise(folder), u"*"))
+    if (entry.name != u"." && entry.name != u"..") names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> FilesBelow(const std::u16string& folder) {
+  const std::u16string normalised = Normalise(folder);
+  const std::u16string prefix = normalised == u"\\" ? normalised : normalised + u'\\';
+  std::vector<std::string> files;
+  for (const auto& [path, node] : S().tree) {
+    if (node.folder || path.compare(0, prefix.size(), prefix) != 0) continue;
+    std::u16string relative = path.substr(prefix.size());
+    std::replace(relative.begin(), relative.end(), u'\\', u'/');
+    files.push_back(platform::posix::ArchiveUtf8(relative));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void FailCall(Call call, int nth) {
+  const int kind = static_cast<int>(call);
+  S().armed.insert({kind, S().calls[kind] + nth});
+}
+
+int CallCount(Call call) { return S().calls[static_cast<int>(call)]; }
+
+void ChangeWhenRead(const std::u16string& path, const std::string& content) {
+  S().changeWhenRead[Normalise(path)] = content;
+}
+
+void LimitReads(std::size_t most) { S().readLimit = most; }
+
+const std::vector<Failure>& FailuresMet() { return S().met; }
+
+int OpenHandles() { return static_cast<int>(S().openHandles.size()); }
+
+}  // namespace fake_files
