@@ -113,6 +113,7 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
   unsigned char* const buffer = buffer_;
   std::int64_t total = 0;
   bool headerWritten = platform::WriteArchiveEntryHeader(handle_, entry) >= ARCHIVE_WARN;
+  bool allTaken = true;
   if (headerWritten) {
     std::size_t n = platform::ReadFromFile(file, buffer, kReadChunkSize);
     while (n > 0) {
@@ -121,7 +122,10 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
       // n bytes beyond that are asked for now.
       const std::int64_t asked = total + kFetchAhead;
       if (asked < size) platform::HintWillRead(file, asked, static_cast<std::int64_t>(n));
-      if (archive_write_data(handle_, buffer, n) != static_cast<la_ssize_t>(n)) break;
+      if (archive_write_data(handle_, buffer, n) != static_cast<la_ssize_t>(n)) {
+        allTaken = false;
+        break;
+      }
       total += static_cast<std::int64_t>(n);
       n = platform::ReadFromFile(file, buffer, kReadChunkSize);
     }
@@ -130,7 +134,10 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
   archive_entry_free(entry);
   platform::CloseFile(file);
   // A header that could not be written loses the entry even when it is empty.
-  return headerWritten && total == size;
+  // A chunk the library did not take whole means the file grew after it was
+  // measured, even when what was taken matches the measured size (an empty
+  // file that grew, or growth that began at a chunk's end).
+  return headerWritten && allTaken && total == size;
 }
 
 void BackupArchive::Forget() {

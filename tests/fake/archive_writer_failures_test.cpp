@@ -207,6 +207,16 @@ const FailureCase kFailureCases[] = {
      kA.c_str(), kCannotAdd.c_str()},
     {"the file grows while read", [] { fake_files::ChangeWhenRead(kA, "alpha and more"); },
      kA.c_str(), kCannotAdd.c_str(), true},
+    {"an empty file grows while read",
+     [] { fake_files::ChangeWhenRead(u"\\proj\\b.txt", "now beta"); }, u"\\proj\\b.txt",
+     kCannotAdd.c_str()},
+    // The first read takes exactly the measured size; the growth comes after.
+    {"growth from a read's end",
+     [] {
+       fake_files::LimitReads(5);
+       fake_files::ChangeWhenRead(kA, "alpha and more");
+     },
+     kA.c_str(), kCannotAdd.c_str()},
     {"the file shrinks while read", [] { fake_files::ChangeWhenRead(kC, "ga"); }, kC.c_str(),
      kCannotAdd.c_str()},
     {"the finish fails to write", [] { fake_files::FailCall(Call::WriteToFile, 1); },
