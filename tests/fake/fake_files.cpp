@@ -102,14 +102,14 @@ bool ParentIsFolder(const std::u16string& normalised) {
 }
 
 // Counts the call and says whether an armed failure meets it.
-bool Fails(fake_files::Call call) {
+bool Fails(fake_files::Call call, const std::u16string& about) {
   State& s = S();
   const int kind = static_cast<int>(call);
   const int count = ++s.calls[kind];
   auto it = s.armed.find({kind, count});
   if (it == s.armed.end()) return false;
   s.armed.erase(it);
-  fake_files::Failure failure{call, count, {}, false};
+  fake_files::Failure failure{call, count, about, {}, false};
   if (!s.reading.empty()) {
     failure.reading = s.reading.back()->path;
     failure.readStarted = s.reading.back()->readStarted;
@@ -218,7 +218,7 @@ bool MakeFolder(const std::u16string& path) {
 }
 
 bool MakeWritable(const std::u16string& path) {
-  if (Fails(fake_files::Call::MakeWritable)) return false;
+  if (Fails(fake_files::Call::MakeWritable, path)) return false;
   Node* node = Find(path);
   if (node == nullptr) return false;
   node->readOnly = false;
@@ -226,7 +226,7 @@ bool MakeWritable(const std::u16string& path) {
 }
 
 bool RemoveFile(const std::u16string& path) {
-  if (Fails(fake_files::Call::RemoveFile)) return false;
+  if (Fails(fake_files::Call::RemoveFile, path)) return false;
   Node* node = Find(path);
   if (node == nullptr || node->folder || node->readOnly) return false;
   S().tree.erase(Normalise(path));
@@ -234,13 +234,13 @@ bool RemoveFile(const std::u16string& path) {
 }
 
 bool IsReplaceable(const std::u16string& path) {
-  if (Fails(fake_files::Call::IsReplaceable)) return false;
+  if (Fails(fake_files::Call::IsReplaceable, path)) return false;
   const Node* node = Find(path);
   return node == nullptr || (!node->folder && !node->readOnly);
 }
 
 bool RenameFile(const std::u16string& from, const std::u16string& to) {
-  if (Fails(fake_files::Call::RenameFile)) return false;
+  if (Fails(fake_files::Call::RenameFile, from)) return false;
   const std::u16string source = Normalise(from), target = Normalise(to);
   const Node* moving = Find(source);
   if (moving == nullptr || moving->folder || !ParentIsFolder(target)) return false;
@@ -254,14 +254,14 @@ bool RenameFile(const std::u16string& from, const std::u16string& to) {
 }
 
 bool SyncFolder(const std::u16string& folder) {
-  if (Fails(fake_files::Call::SyncFolder)) return false;
+  if (Fails(fake_files::Call::SyncFolder, folder)) return false;
   const Node* node = Find(folder);
   return node != nullptr && node->folder;
 }
 
 ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first) {
   listing = nullptr;
-  if (Fails(fake_files::Call::OpenListing)) return ListStatus::Failed;
+  if (Fails(fake_files::Call::OpenListing, searchText)) return ListStatus::Failed;
   std::size_t cut = searchText.size();
   while (cut > 0 && !IsSeparator(searchText[cut - 1])) --cut;
   const std::u16string folder = Normalise(searchText.substr(0, cut));
@@ -278,7 +278,7 @@ ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, Foun
 
 bool NextListed(Listing* listing, FoundEntry& entry) {
   if (listing == nullptr || listing->next >= listing->entries.size()) return false;
-  if (Fails(fake_files::Call::NextListed)) return false;
+  if (Fails(fake_files::Call::NextListed, {})) return false;
   entry = listing->entries[listing->next++];
   return true;
 }
@@ -290,7 +290,7 @@ void CloseListing(Listing* listing) {
 }
 
 File* OpenForReading(const std::u16string& path) {
-  if (Fails(fake_files::Call::OpenForReading)) return nullptr;
+  if (Fails(fake_files::Call::OpenForReading, path)) return nullptr;
   const Node* node = Find(path);
   if (node == nullptr || node->folder) return nullptr;
   auto* file = new File{path, node->content};
@@ -312,7 +312,7 @@ File* OpenForWriting(const std::u16string& path) {
 }
 
 File* CreateNewForWriting(const std::u16string& path) {
-  if (Fails(fake_files::Call::CreateNewForWriting)) return nullptr;
+  if (Fails(fake_files::Call::CreateNewForWriting, path)) return nullptr;
   const std::u16string normalised = Normalise(path);
   if (path.empty() || Find(normalised) != nullptr || !ParentIsFolder(normalised)) return nullptr;
   Node& node = S().tree[normalised] = Node{false, false, std::make_shared<std::string>()};
@@ -322,12 +322,12 @@ File* CreateNewForWriting(const std::u16string& path) {
 }
 
 std::int64_t FileSize(File* file) {
-  if (Fails(fake_files::Call::FileSize) || file == nullptr) return -1;
+  if (file == nullptr || Fails(fake_files::Call::FileSize, file->path)) return -1;
   return static_cast<std::int64_t>(file->content->size());
 }
 
 std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
-  if (Fails(fake_files::Call::ReadFromFile) || file == nullptr || file->writing) return 0;
+  if (file == nullptr || Fails(fake_files::Call::ReadFromFile, file->path) || file->writing) return 0;
   if (!file->readStarted) {
     file->readStarted = true;
     auto& changes = S().changeWhenRead;
@@ -354,17 +354,17 @@ bool SeekFile(File* file, std::int64_t offset) {
 
 bool WriteToFile(File* file, const void* data, std::size_t count) {
   if (file == nullptr || !file->writing) return false;
-  const bool fails = Fails(fake_files::Call::WriteToFile);
+  const bool fails = Fails(fake_files::Call::WriteToFile, file->path);
   // A full disk takes part of the last write before it refuses.
   file->content->append(static_cast<const char*>(data), fails ? count / 2 : count);
   return !fails;
 }
 
-bool SyncFile(File* file) { return !Fails(fake_files::Call::SyncFile) && file != nullptr; }
+bool SyncFile(File* file) { return file != nullptr && !Fails(fake_files::Call::SyncFile, file->path); }
 
 bool CloseFile(File* file) {
   if (file == nullptr) return false;
-  const bool fails = Fails(fake_files::Call::CloseFile);
+  const bool fails = Fails(fake_files::Call::CloseFile, file->path);
   State& s = S();
   s.openHandles.erase(file);
   s.reading.erase(std::remove(s.reading.begin(), s.reading.end(), file), s.reading.end());

@@ -67,6 +67,7 @@ void LimitReads(std::size_t most);
 struct Failure {
   Call call;
   int nth;
+  std::u16string path;  // what the call was about: its path, or its file's
   // The file that was open for reading at the time (its path as it was
   // opened), empty when none was; and whether it had been read from yet.
   std::u16string reading;
