@@ -95,7 +95,9 @@ class WriterTest : public testing::Test {
     fake_files::AddFile(kBackups + u"(2023-05-06) 07-08-09 [PJ].zip.partial", "killed run");
   }
 
+  // As the run does: leftovers go before the collection.
   Outcome Pack() {
+    RemovePartialArchives(kBackups);
     SourceList sources(1);
     CollectSources(kProject, sources, Text(), -1, u"\\proj\\_backups");
     return PackCollected(sources);
@@ -241,6 +243,7 @@ TEST_P(WriterFailureTable, ReportsAndLeavesNothingOrCompletes) {
   AddSource("a.txt", "alpha");
   AddSource("b.txt", "");
   AddSource("sub\\c.txt", "gamma");
+  RemovePartialArchives(kBackups);
   SourceList sources(1);
   CollectSources(kProject, sources, Text(), -1, u"\\proj\\_backups");
   ASSERT_EQ(sources.LastIndex(), 3);
@@ -327,7 +330,7 @@ TEST_F(WriterTest, LeftoverThatCannotBeRemovedGoesNextTime) {
   AddBackups();
   AddSource("a.txt", "alpha");
   const Text leftover = kBackups + u"(2023-05-06) 07-08-09 [PJ].zip.partial";
-  fake_files::FailCall(Call::RemoveFile, 1);
+  fake_files::FailCall(Call::RemoveAbandonedFile, 1);
   Outcome outcome = Pack();
   EXPECT_FALSE(outcome.report);
   std::string content;

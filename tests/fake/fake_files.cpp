@@ -24,6 +24,7 @@ struct File {
   std::size_t position = 0;
   bool writing = false;
   bool readStarted = false;
+  bool marked = false;  // from CreateNewForWriting
 };
 
 }  // namespace platform
@@ -33,6 +34,7 @@ namespace {
 struct Node {
   bool folder = false;
   bool readOnly = false;
+  int writers = 0;  // open from CreateNewForWriting: marked as being written
   // Shared with open handles, so that a removed or renamed file still reads
   // and writes as an open file does on POSIX.
   std::shared_ptr<std::string> content;
@@ -213,7 +215,7 @@ DriveType QueryDriveType(const std::u16string&) { return DriveType::NoRootDirect
 bool MakeFolder(const std::u16string& path) {
   const std::u16string normalised = Normalise(path);
   if (path.empty() || Find(normalised) != nullptr || !ParentIsFolder(normalised)) return false;
-  S().tree[normalised] = Node{true, false, nullptr};
+  S().tree[normalised] = Node{true, false, 0, nullptr};
   return true;
 }
 
@@ -304,7 +306,7 @@ File* OpenForWriting(const std::u16string& path) {
   Node* node = Find(normalised);
   if (node != nullptr && (node->folder || node->readOnly)) return nullptr;
   if (node == nullptr && !ParentIsFolder(normalised)) return nullptr;
-  if (node == nullptr) node = &(S().tree[normalised] = Node{false, false, nullptr});
+  if (node == nullptr) node = &(S().tree[normalised] = Node{false, false, 0, nullptr});
   node->content = std::make_shared<std::string>();
   auto* file = new File{path, node->content, 0, true};
   S().openHandles.insert(file);
@@ -315,8 +317,8 @@ File* CreateNewForWriting(const std::u16string& path) {
   if (Fails(fake_files::Call::CreateNewForWriting, path)) return nullptr;
   const std::u16string normalised = Normalise(path);
   if (path.empty() || Find(normalised) != nullptr || !ParentIsFolder(normalised)) return nullptr;
-  Node& node = S().tree[normalised] = Node{false, false, std::make_shared<std::string>()};
-  auto* file = new File{path, node.content, 0, true};
+  Node& node = S().tree[normalised] = Node{false, false, 1, std::make_shared<std::string>()};
+  auto* file = new File{path, node.content, 0, true, false, true};
   S().openHandles.insert(file);
   return file;
 }
@@ -366,15 +368,57 @@ bool CloseFile(File* file) {
   if (file == nullptr) return false;
   const bool fails = Fails(fake_files::Call::CloseFile, file->path);
   State& s = S();
+  if (file->marked) {
+    // The mark goes with the file's last handle, wherever its name is now.
+    for (auto& entry : s.tree)
+      if (entry.second.content == file->content && entry.second.writers > 0) --entry.second.writers;
+  }
   s.openHandles.erase(file);
   s.reading.erase(std::remove(s.reading.begin(), s.reading.end(), file), s.reading.end());
   delete file;
   return !fails;
 }
 
+bool RemoveAbandonedFile(const std::u16string& path) {
+  if (Fails(fake_files::Call::RemoveAbandonedFile, path)) return false;
+  const Node* node = Find(path);
+  if (node == nullptr || node->folder || node->writers > 0) return false;
+  S().tree.erase(Normalise(path));
+  return true;
+}
+
+// Removal while the file is still open and marked: counted as RemoveFile.
+static bool RemoveMarked(const std::u16string& path) {
+  if (Fails(fake_files::Call::RemoveFile, path)) return false;
+  const Node* node = Find(path);
+  if (node == nullptr || node->folder) return false;
+  S().tree.erase(Normalise(path));
+  return true;
+}
+
+bool CloseAndRename(File* file, const std::u16string& from, const std::u16string& to) {
+  if (file == nullptr) return false;
+  const bool closed = CloseFile(file);
+  const bool ok = closed && RenameFile(from, to);
+  if (!ok) RemoveMarked(from);
+  return ok;
+}
+
+bool CloseAndRemove(File* file, const std::u16string& path) {
+  if (file == nullptr) return false;
+  const bool removed = RemoveMarked(path);
+  return CloseFile(file) && removed;
+}
+
 std::u16string FullPath(const std::u16string& path) { return Normalise(path); }
 
-std::string ArchiveNameUtf8(const std::u16string& name) { return posix::ArchiveUtf8(name); }
+std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
+
+std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
+
+bool IsRootFolder(const std::u16string& path) {
+  return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
+}
 
 }  // namespace platform
 
@@ -384,7 +428,7 @@ const char* CallName(Call call) {
   static const char* const kNames[kCallKinds] = {
       "IsReplaceable", "MakeWritable", "RemoveFile", "CreateNewForWriting", "WriteToFile",
       "SyncFile",      "CloseFile",    "RenameFile", "SyncFolder",          "OpenForReading",
-      "FileSize",      "ReadFromFile", "OpenListing", "NextListed"};
+      "FileSize",      "ReadFromFile", "OpenListing", "NextListed", "RemoveAbandonedFile"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -393,7 +437,7 @@ void Reset() {
   // forgotten here, not freed.
   State& s = S();
   s = State();
-  s.tree[u"\\"] = Node{true, false, nullptr};
+  s.tree[u"\\"] = Node{true, false, 0, nullptr};
 }
 
 void AddFolder(const std::u16string& path) {
@@ -407,7 +451,7 @@ void AddFolder(const std::u16string& path) {
 void AddFile(const std::u16string& path, const std::string& content, bool readOnly) {
   const std::u16string normalised = Normalise(path);
   AddFolder(ParentOf(normalised));
-  S().tree[normalised] = Node{false, readOnly, std::make_shared<std::string>(content)};
+  S().tree[normalised] = Node{false, readOnly, 0, std::make_shared<std::string>(content)};
 }
 
 bool Remove(const std::u16string& path) {
@@ -439,20 +483,6 @@ std::vector<std::u16string> NamesIn(const std::u16string& folder) {
     if (entry.name != u"." && entry.name != u"..") names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<std::string> FilesBelow(const std::u16string& folder) {
-  const std::u16string normalised = Normalise(folder);
-  const std::u16string prefix = normalised == u"\\" ? normalised : normalised + u'\\';
-  std::vector<std::string> files;
-  for (const auto& [path, node] : S().tree) {
-    if (node.folder || path.compare(0, prefix.size(), prefix) != 0) continue;
-    std::u16string relative = path.substr(prefix.size());
-    std::replace(relative.begin(), relative.end(), u'\\', u'/');
-    files.push_back(platform::posix::ArchiveUtf8(relative));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 void FailCall(Call call, int nth) {

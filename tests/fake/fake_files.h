@@ -17,20 +17,23 @@ namespace fake_files {
 enum class Call {
   IsReplaceable,        // says "not replaceable"
   MakeWritable,         // false
-  RemoveFile,           // false, the file stays
+  RemoveFile,           // false, the file stays (CloseAndRemove's and
+                        // CloseAndRename's removals count here too)
   CreateNewForWriting,  // null
   WriteToFile,          // false after writing half the bytes (a disk that fills up)
   SyncFile,             // false
   CloseFile,            // false; the file is closed all the same
-  RenameFile,           // false, nothing moves
+                        // (CloseAndRename and CloseAndRemove close through it)
+  RenameFile,           // false, nothing moves (CloseAndRename renames through it)
   SyncFolder,           // false
   OpenForReading,       // null
   FileSize,             // -1
   ReadFromFile,         // 0 (a read error)
   OpenListing,          // Failed
   NextListed,           // false (the listing ends early)
+  RemoveAbandonedFile,  // false, the file stays
 };
-constexpr int kCallKinds = static_cast<int>(Call::NextListed) + 1;
+constexpr int kCallKinds = static_cast<int>(Call::RemoveAbandonedFile) + 1;
 const char* CallName(Call call);
 
 /// Empties the tree and forgets every count, armed failure and open handle.
@@ -48,8 +51,6 @@ bool ReadContent(const std::u16string& path, std::string& content);
 bool IsFolder(const std::u16string& path);
 /// The names in a folder, sorted as strings, without "." and "..".
 std::vector<std::u16string> NamesIn(const std::u16string& folder);
-/// Every file below `folder` as a path relative to it, joined by '/', sorted.
-std::vector<std::string> FilesBelow(const std::u16string& folder);
 
 /// From now on the `nth` call (1-based, counted from this arming) of `call`
 /// fails; several may be armed.

@@ -33,35 +33,36 @@ const Text kArchive = kBackups + kArchiveName;
 const Text kCannotCreate = u"cannot create backup!";
 const Text kCannotAdd = u"don't know why, but Tarn packer failed to add this file";
 
-// Names a file may get, with their UTF-8 form and whether a file so named is
-// a source; partial archives are not.
+// Names a file may get, with their UTF-8 form. One is shaped as a run names
+// its archive while writing it: in the backup folder, what a killed run left.
 struct Name {
   const char16_t* text;
   const char* utf8;
-  bool source;
+  bool leftover;
 };
 const Name kNames[] = {
-    {u"a.txt", "a.txt", true},
-    {u"B.PB", "B.PB", true},
-    {u"noext", "noext", true},
-    {u"old.zip", "old.zip", true},
-    {u"sp ace.pbi", "sp ace.pbi", true},
-    {u"\u00e9t\u00e9.txt", "\xc3\xa9t\xc3\xa9.txt", true},
-    {u"x.ZIP.Partial", "x.ZIP.Partial", false},
+    {u"a.txt", "a.txt", false},
+    {u"B.PB", "B.PB", false},
+    {u"noext", "noext", false},
+    {u"old.zip", "old.zip", false},
+    {u"sp ace.pbi", "sp ace.pbi", false},
+    {u"\u00e9t\u00e9.txt", "\xc3\xa9t\xc3\xa9.txt", false},
     {u"y.zip.partial", "y.zip.partial", false},
+    {u"(2020-01-01) 00-00-00 [PJ].zip.partial", "(2020-01-01) 00-00-00 [PJ].zip.partial", true},
 };
 // Folders below the project; the backup folder holds no sources.
 const char16_t* const kFolders[] = {u"", u"src\\", u"src\\deep\\", u"Docs\\", u"z\\y\\x\\",
                                     u"_backups\\"};
 constexpr std::size_t kBackupFolder = 5;
 
-// The calls whose failure the run must survive with a report or a complete
-// archive. A failed removal is left out: it leaves its file behind by nature
-// (the next run removes a partial archive).
+// The packing's calls whose failure the run must survive with a report or a
+// complete archive. A failed removal is left out: it leaves its file behind
+// by nature (the next run removes a partial archive).
 const Call kFailingCalls[] = {
-    Call::IsReplaceable, Call::CreateNewForWriting, Call::WriteToFile,  Call::SyncFile,
-    Call::CloseFile,     Call::RenameFile,          Call::SyncFolder,   Call::OpenForReading,
-    Call::FileSize,      Call::ReadFromFile,        Call::OpenListing,  Call::NextListed,
+    Call::IsReplaceable, Call::RemoveAbandonedFile, Call::CreateNewForWriting,
+    Call::WriteToFile,   Call::SyncFile,            Call::CloseFile,
+    Call::RenameFile,    Call::SyncFolder,          Call::OpenForReading,
+    Call::FileSize,      Call::ReadFromFile,
 };
 
 // File contents: a run of one byte, or a slice of a fixed pool of random
@@ -183,8 +184,8 @@ void Run(const Plan& plan, const int* counts, int* made) {
     const Text path = kProject + u"\\" + kFolders[file.folder] + file.name->text;
     fake_files::AddFile(path, file.content);
     if (file.folder == kBackupFolder) {
-      backups[file.name->text] = file.content;
-    } else if (file.name->source) {
+      if (!file.name->leftover) backups[file.name->text] = file.content;
+    } else {
       std::string entry = "p/";
       for (const char16_t* c = kFolders[file.folder]; *c; ++c)
         entry += *c == u'\\' ? '/' : static_cast<char>(*c);
@@ -198,6 +199,8 @@ void Run(const Plan& plan, const int* counts, int* made) {
     backups[kArchiveName] = "earlier";
   }
 
+  // As the run does: leftovers go before the collection.
+  RemovePartialArchives(kBackups);
   SourceList sources(1);
   const int collected =
       CollectSources(kProject, sources, Text(), -1, TrimTrailing(kBackups, u'\\'));
@@ -238,21 +241,14 @@ void Run(const Plan& plan, const int* counts, int* made) {
   const auto& met = fake_files::FailuresMet();
   FUZZ_CHECK(counts != nullptr || met.empty());
 
-  // Partial archives in the backup folder go, unless the listing that finds
-  // them failed; everything else there stays as it was, but for the new archive.
-  bool listingFailed = false;
-  for (const auto& failure : met)
-    listingFailed |= failure.call == Call::OpenListing || failure.call == Call::NextListed;
+  // The backup folder holds what it held, without leftovers, and the new
+  // archive only when the run succeeded; an earlier one of its name stays
+  // unless replaced by it.
   std::map<Text, std::string> after;
   for (const Text& name : fake_files::NamesIn(kBackups))
     FUZZ_CHECK(fake_files::ReadContent(kBackups + name, after[name]));
   for (const auto& [name, content] : backups) {
-    const bool partial = name == u"x.ZIP.Partial" || name == u"y.zip.partial";
-    if (partial) {
-      FUZZ_CHECK(after.count(name) == 0 || (listingFailed && after[name] == content));
-    } else if (name != kArchiveName || report) {
-      FUZZ_CHECK(after.count(name) == 1 && after[name] == content);
-    }
+    if (name != kArchiveName || report) FUZZ_CHECK(after.count(name) == 1 && after[name] == content);
   }
   for (const auto& entry : after)
     FUZZ_CHECK(backups.count(entry.first) == 1 || (entry.first == kArchiveName && !report));
