@@ -143,6 +143,14 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
 void BackupArchive::Forget() {
   g_openArchives.erase(std::remove(g_openArchives.begin(), g_openArchives.end(), this),
                        g_openArchives.end());
+}
+
+void BackupArchive::FreeHandle() {
+  // The read buffer goes only after the handle: a chunk the library did not
+  // take whole (a failed write) is still its input, which freeing the handle
+  // finishes compressing.
+  archive_write_free(handle_);
+  handle_ = nullptr;
   std::free(buffer_);
   buffer_ = nullptr;
 }
@@ -151,7 +159,7 @@ bool BackupArchive::Close() {
   Forget();
   auto* output = static_cast<platform::File*>(output_);
   bool ok = archive_write_close(handle_) == ARCHIVE_OK;
-  archive_write_free(handle_);
+  FreeHandle();
   ok = platform::SyncFile(output) && ok;
   // Only a complete archive on stable storage gets the final name.
   if (ok) {
@@ -166,7 +174,7 @@ bool BackupArchive::Close() {
 
 void BackupArchive::Discard() {
   Forget();
-  archive_write_free(handle_);
+  FreeHandle();
   platform::CloseAndRemove(static_cast<platform::File*>(output_), partialPath_);
   delete this;
 }

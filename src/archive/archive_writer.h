@@ -42,6 +42,7 @@ class BackupArchive {
   BackupArchive() = default;
   ~BackupArchive() = default;
   void Forget();
+  void FreeHandle();
   struct archive* handle_ = nullptr;
   Text path_;         // the final name
   Text partialPath_;  // where it is written until complete
