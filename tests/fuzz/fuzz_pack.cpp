@@ -209,6 +209,7 @@ void Run(const Plan& plan, const int* counts, int* made) {
 
   // What happens between the collection and the packing, and during it.
   std::set<Text> touched;  // sources that vanish or change
+  std::map<std::string, std::string> measured;  // changed ones as they were
   for (const Plan::Change& change : plan.changes) {
     if (collected == 0) break;
     const Text path = sources.Get((change.source - 1) % collected + 1);
@@ -217,7 +218,11 @@ void Run(const Plan& plan, const int* counts, int* made) {
       fake_files::Remove(path);
     } else {
       fake_files::ChangeWhenRead(path, change.content);
-      expected[sourcePaths[path]] = change.content;  // what a read sees, should sizes agree
+      // Either is whole: what the reads see, should the sizes agree, or what
+      // was measured, should a read fail right where the change begins.
+      std::string& content = expected[sourcePaths[path]];
+      if (!measured.count(sourcePaths[path])) measured[sourcePaths[path]] = content;
+      content = change.content;
     }
   }
   fake_files::LimitReads(plan.readLimit);
@@ -269,12 +274,17 @@ void Run(const Plan& plan, const int* counts, int* made) {
       FUZZ_CHECK(cause);
     }
   } else {
-    // No source vanished, and the archive holds each as its reads saw it.
+    // No source vanished, and the archive holds each whole.
     std::string bytes;
     FUZZ_CHECK(fake_files::ReadContent(kArchive, bytes));
     std::map<std::string, std::string> entries;
     FUZZ_CHECK(ReadArchive(bytes, entries));
-    FUZZ_CHECK(entries == expected);
+    FUZZ_CHECK(entries.size() == expected.size());
+    for (const auto& [name, content] : entries) {
+      FUZZ_CHECK(expected.count(name) == 1);
+      FUZZ_CHECK(content == expected[name] ||
+                 (measured.count(name) == 1 && content == measured[name]));
+    }
   }
   EndOfRunCleanup();
 }
