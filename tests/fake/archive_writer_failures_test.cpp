@@ -17,7 +17,7 @@
 
 #include "archive/archive_writer.h"
 #include "fake/fake_files.h"
-#include "fake/report_capture.h"
+#include "fake/pack_outcome.h"
 #include "run/source_collection.h"
 #include "unit/u16_display.h"
 
@@ -65,7 +65,7 @@ bool ReadArchive(const std::string& bytes, std::map<std::string, std::string>& e
 }
 
 struct Outcome {
-  std::optional<CapturedReport> report;
+  std::optional<PackFailure> report;
   int handlesOpenAtEnd = 0;
 };
 
@@ -105,7 +105,7 @@ class WriterTest : public testing::Test {
 
   Outcome PackCollected(const SourceList& sources) {
     Outcome outcome;
-    outcome.report = RunUntilReport([&] { PackSources(kArchive, kProject, sources); });
+    outcome.report = PackOutcome(kArchive, kProject, sources);
     outcome.handlesOpenAtEnd = fake_files::OpenHandles();
     return outcome;
   }

@@ -1,6 +1,6 @@
 # The archive writer and the collection with what they call, linked with the
-# in-memory file services in place of the POSIX back end's files.cpp and with
-# a report that returns to the test (tests/fake/). Linux only: the fake uses
+# in-memory file services in place of the POSIX back end's files.cpp
+# (tests/fake/). Linux only: the fake uses
 # the POSIX back end's name conversion.
 if(NOT TARGET quillfort_fake_core)
   add_library(quillfort_fake_core STATIC
@@ -10,8 +10,7 @@ if(NOT TARGET quillfort_fake_core)
     ${PROJECT_SOURCE_DIR}/src/platform/posix/archive_names.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/native_text.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/text_case.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fake_files.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/report_capture.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/fake_files.cpp)
   target_include_directories(quillfort_fake_core PUBLIC
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(quillfort_fake_core PUBLIC ${ARCHIVE_LIBRARY})

@@ -503,3 +503,13 @@ const std::vector<Failure>& FailuresMet() { return S().met; }
 int OpenHandles() { return static_cast<int>(S().openHandles.size()); }
 
 }  // namespace fake_files
+
+// A packing that fails on a write leaves libarchive's output state behind:
+// freeing a writer in its fatal state skips the filters' and the zip
+// format's closing (deflateEnd), and libarchive 3.6's free does not release
+// them either. The program ends right after its report, so only the test
+// programs' leak check sees it; allocations made inside libarchive and zlib
+// are left out of it, ours are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libarchive.so\nleak:deflateInit2_\n";
+}

@@ -18,7 +18,7 @@
 
 #include "archive/archive_writer.h"
 #include "fake/fake_files.h"
-#include "fake/report_capture.h"
+#include "fake/pack_outcome.h"
 #include "fuzz_support.h"
 #include "run/source_collection.h"
 
@@ -236,8 +236,8 @@ void Run(const Plan& plan, const int* counts, int* made) {
     }
   }
 
-  const std::optional<CapturedReport> report =
-      RunUntilReport([&] { PackSources(kArchive, kProject, sources); });
+  const std::optional<PackFailure> report =
+      PackOutcome(kArchive, kProject, sources);
   FUZZ_CHECK(fake_files::OpenHandles() == 0);
   if (made != nullptr) {
     for (int kind = 0; kind < fake_files::kCallKinds; ++kind)
