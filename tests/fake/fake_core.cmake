@@ -1,12 +1,12 @@
 # The archive writer and the collection with what they call, linked with the
-# in-memory file services in place of the POSIX back end's files.cpp
-# (tests/fake/). Linux only: the fake uses
-# the POSIX back end's name conversion.
+# in-memory file services (tests/fake/) in place of the POSIX back end's
+# files.cpp. Linux only: the fake uses the POSIX back end's name conversion.
 if(NOT TARGET quillfort_fake_core)
   add_library(quillfort_fake_core STATIC
     ${PROJECT_SOURCE_DIR}/src/archive/archive_writer.cpp
     ${PROJECT_SOURCE_DIR}/src/run/path_helpers.cpp
     ${PROJECT_SOURCE_DIR}/src/run/source_collection.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/text_rules.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/archive_names.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/native_text.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/text_case.cpp

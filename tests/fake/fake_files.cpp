@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/posix/native_text.h"
 #include "platform/text_case.h"
+#include "platform/text_rules.h"
 
 namespace platform {
 
@@ -56,7 +57,7 @@ State& S() {
   return state;
 }
 
-bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+using platform::IsSeparator;
 
 // One spelling per path: a single backslash between names, one in front, none
 // at the end; "." and ".." resolved.
