@@ -355,6 +355,19 @@ bool SeekFile(File* file, std::int64_t offset) {
   return true;
 }
 
+// Hints change nothing; they answer as the contract says, from the tree.
+std::int64_t HintWillRead(File* file, std::int64_t offset, std::int64_t length) {
+  if (file == nullptr || offset < 0 || length <= 0) return 0;
+  const auto size = static_cast<std::int64_t>(file->content->size());
+  return offset >= size ? 0 : std::min(length, size - offset);
+}
+
+std::int64_t HintWillReadFile(const std::u16string& path, std::int64_t length) {
+  const Node* node = Find(path);
+  if (node == nullptr || node->folder || length <= 0) return 0;
+  return std::min(length, static_cast<std::int64_t>(node->content->size()));
+}
+
 bool WriteToFile(File* file, const void* data, std::size_t count) {
   if (file == nullptr || !file->writing) return false;
   const bool fails = Fails(fake_files::Call::WriteToFile, file->path);
