@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs every test: once in a release build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets briefly;
+# Sets up, builds, and runs every test: the sources' layout is checked; then
+# the tests once in a release build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the fuzz targets briefly;
 # then the Windows builds, tested under Wine; then the packages, built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,8 @@ bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLFORT_SANITIZE=O
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+echo "== layout of the C++ sources"
+bash scripts/check_format.sh || status=1
 echo "== release build"
 (cd build && ctest --output-on-failure -j2) || status=1
 echo "== sanitizer build"

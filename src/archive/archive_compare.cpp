@@ -1,4 +1,5 @@
-// Reading earlier backups back: whose file an archive holds, and whether it holds exactly the run's files.
+// Reading earlier backups back: whose file an archive holds, and whether it holds exactly the run's
+// files.
 #include "archive/archive_compare.h"
 
 #include <archive.h>
@@ -93,7 +94,9 @@ class ArchiveReader {
     return status == ARCHIVE_OK ? Next::Entry : Next::Failed;
   }
 
-  struct archive* handle() { return handle_; }
+  struct archive* handle() {
+    return handle_;
+  }
 
  private:
   ArchiveInput input_;
@@ -111,7 +114,8 @@ la_ssize_t AppendImage(struct archive*, void* data, const void* buffer, size_t l
 // by the same reader that reads backups. The reader does more than undo the
 // writer (it turns a name's backslashes into slashes where the name has no
 // slash, for one); this way the keys agree whatever the two do to a name.
-bool RoundTripKeys(const std::vector<Text>& names, const std::vector<platform::EntryNameForm>& forms,
+bool RoundTripKeys(const std::vector<Text>& names,
+                   const std::vector<platform::EntryNameForm>& forms,
                    std::vector<std::string>& keys) {
   keys.clear();
   std::string image;
@@ -203,8 +207,9 @@ class SourceIndex {
   /// The slot of the source stored under `key`, or 0.
   int Find(const std::string& key) const {
     const std::string_view wanted(key);
-    auto at = std::lower_bound(items_.begin(), items_.end(), wanted,
-                               [this](const Item& item, std::string_view k) { return KeyAt(item) < k; });
+    auto at =
+        std::lower_bound(items_.begin(), items_.end(), wanted,
+                         [this](const Item& item, std::string_view k) { return KeyAt(item) < k; });
     return at != items_.end() && KeyAt(*at) == wanted ? at->slot : 0;
   }
 
@@ -264,7 +269,8 @@ ArchiveVerdict CompareContent(struct archive* handle, platform::File* file,
     if (got < 0) return ArchiveVerdict::Unreadable;
     const auto wanted = static_cast<std::size_t>(got);
     // At the entry's end the file must be at its end too.
-    const std::size_t have = platform::ReadFromFile(file, fromFile.data(), wanted == 0 ? 1 : wanted);
+    const std::size_t have =
+        platform::ReadFromFile(file, fromFile.data(), wanted == 0 ? 1 : wanted);
     if (wanted == 0) return have == 0 ? ArchiveVerdict::Same : ArchiveVerdict::Different;
     if (have != wanted || std::memcmp(fromArchive.data(), fromFile.data(), wanted) != 0)
       return ArchiveVerdict::Different;
@@ -308,9 +314,12 @@ ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName) 
   if (!KeyOf(entryName, expected)) return ArchiveVerdict::Different;
   if (!IsFileEntry(entry) || key != expected) return ArchiveVerdict::Different;
   switch (reader.NextEntry(entry)) {
-    case ArchiveReader::Next::End: return ArchiveVerdict::Same;
-    case ArchiveReader::Next::Entry: return ArchiveVerdict::Different;
-    case ArchiveReader::Next::Failed: break;
+    case ArchiveReader::Next::End:
+      return ArchiveVerdict::Same;
+    case ArchiveReader::Next::Entry:
+      return ArchiveVerdict::Different;
+    case ArchiveReader::Next::Failed:
+      break;
   }
   return ArchiveVerdict::Unreadable;
 }

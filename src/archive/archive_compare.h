@@ -1,4 +1,5 @@
-// Reading earlier backups back: whose file an archive holds, and whether it holds exactly the run's files.
+// Reading earlier backups back: whose file an archive holds, and whether it holds exactly the run's
+// files.
 #pragma once
 
 #include <string>

@@ -219,7 +219,8 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {
   return ReplaceText(name, u":", Text(), false);
 }
 
-std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder) {
+std::unordered_set<std::string> SharedEntryNames(const SourceList& sources,
+                                                 const Text& baseFolder) {
   // Only the few names that the layer marks can share a form: the others are
   // not even converted here.
   std::unordered_map<std::string, int> counts;
@@ -237,9 +238,11 @@ std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, cons
   return shared;
 }
 
-platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unordered_set<std::string>& shared) {
-  const bool exact = !shared.empty() && platform::MayShareArchiveName(entryName) &&
-                     shared.count(platform::ArchiveNameBytes(entryName, platform::EntryNameForm::Usual)) != 0;
+platform::EntryNameForm EntryNameFormOf(const Text& entryName,
+                                        const std::unordered_set<std::string>& shared) {
+  const bool exact =
+      !shared.empty() && platform::MayShareArchiveName(entryName) &&
+      shared.count(platform::ArchiveNameBytes(entryName, platform::EntryNameForm::Usual)) != 0;
   return exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual;
 }
 
@@ -255,8 +258,8 @@ void ReadAhead::Reached(int index) {
          bytesAhead_ < kMaxBytes) {
     // The rest of a large file is asked for while it is read (AddFile).
     const std::int64_t length = std::min(kFetchAhead, kMaxBytes - bytesAhead_);
-    const std::int64_t asked =
-        std::clamp<std::int64_t>(hint_(sources_.Get(static_cast<std::size_t>(next_)), length), 0, length);
+    const std::int64_t asked = std::clamp<std::int64_t>(
+        hint_(sources_.Get(static_cast<std::size_t>(next_)), length), 0, length);
     asked_.push_back(asked);
     bytesAhead_ += asked;
     ++next_;
@@ -285,7 +288,8 @@ bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceLi
     return false;
   }
 
-  const int failed = AddSources(*archive, PathPart(sourcePath), sources, platform::HintWillReadFile);
+  const int failed =
+      AddSources(*archive, PathPart(sourcePath), sources, platform::HintWillReadFile);
   if (failed != 0) {
     // The unfinished archive goes; an earlier one of the same name stays.
     archive->Discard();

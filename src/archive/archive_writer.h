@@ -73,7 +73,8 @@ std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, cons
 
 /// The form in which PackSources stores an entry name, given the sources'
 /// SharedEntryNames.
-platform::EntryNameForm EntryNameFormOf(const Text& entryName, const std::unordered_set<std::string>& shared);
+platform::EntryNameForm EntryNameFormOf(const Text& entryName,
+                                        const std::unordered_set<std::string>& shared);
 
 /// Asks the system to fetch the source files that come after the one being
 /// added, so that the disk works while the processor compresses. Only asks:

@@ -15,9 +15,9 @@ namespace platform {
 
 /// One entry as a lookup or a listing reports it.
 struct FoundEntry {
-  std::u16string name;      // the entry's own name, without folder
-  bool isDirectory = false; // folders, and links to folders
-  std::int64_t size = 0;    // bytes, for files; 0 where a listing does not say
+  std::u16string name;       // the entry's own name, without folder
+  bool isDirectory = false;  // folders, and links to folders
+  std::int64_t size = 0;     // bytes, for files; 0 where a listing does not say
 };
 
 /// Looks one path up as a find-first lookup does: the last component may hold
@@ -79,8 +79,7 @@ enum class ListStatus { Opened, NothingMatches, Failed };
 /// listed again. So links between folders cannot make a walk longer than the
 /// tree. Windows lists what the system lists (a junction loop ends at the
 /// path-length limit).
-ListStatus OpenListing(const std::u16string& searchText, Listing*& listing,
-                       FoundEntry& first);
+ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first);
 
 /// The next entry of an open listing; false at the end.
 bool NextListed(Listing* listing, FoundEntry& entry);

@@ -24,7 +24,8 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 std::u16string WellFormedText(std::u16string text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
-    if (IsSurrogate(NextCodePoint(text, at))) text[start] = static_cast<char16_t>(kReplacementCharacter);
+    if (IsSurrogate(NextCodePoint(text, at)))
+      text[start] = static_cast<char16_t>(kReplacementCharacter);
   }
   return text;
 }

@@ -1,4 +1,5 @@
-// The text rules that every part of the program shares: surrogate pairs, UTF-8 in and out, UTF-16LE bytes, ASCII case folding and separators.
+// The text rules that every part of the program shares: surrogate pairs, UTF-8 in and out, UTF-16LE
+// bytes, ASCII case folding and separators.
 //
 // Plain computation with no system call, so that both back ends and the code
 // above the layer use the same definition; each rule is written here once.

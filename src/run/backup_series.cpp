@@ -1,4 +1,5 @@
-// A backup series in a backup folder: the archives this program named alike, the newest of them, and those beyond a count to keep.
+// A backup series in a backup folder: the archives this program named alike, the newest of them,
+// and those beyond a count to keep.
 #include "run/backup_series.h"
 
 #include <algorithm>
@@ -135,8 +136,7 @@ SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Tex
   return key;
 }
 
-std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
-                                 int keep) {
+std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName, int keep) {
   std::sort(series.begin(), series.end(), [](const SeriesArchive& a, const SeriesArchive& b) {
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
   });
@@ -186,7 +186,8 @@ void PruneSeries(const SeriesKey& series, const Text& ownName, int keep) {
       continue;
     // A read-only archive (or anything else that may not be replaced) is the
     // user's to keep.
-    members.push_back(SeriesArchive{candidate.name, candidate.stamp, !platform::IsReplaceable(path)});
+    members.push_back(
+        SeriesArchive{candidate.name, candidate.stamp, !platform::IsReplaceable(path)});
   }
   for (const Text& name : ArchivesBeyond(members, ownName, keep)) {
     platform::RemoveFile(series.backupFolder + name);

@@ -1,4 +1,5 @@
-// A backup series in a backup folder: the archives this program named alike, the newest of them, and those beyond a count to keep.
+// A backup series in a backup folder: the archives this program named alike, the newest of them,
+// and those beyond a count to keep.
 #pragma once
 
 #include <string>

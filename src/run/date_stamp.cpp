@@ -82,7 +82,7 @@ Text FormatDateMask(const Text& mask, DateValue value) {
     int value;
     int digits;
   } tokens[] = {{u"yyyy", f.year, 4}, {u"yy", f.year % 100, 2}, {u"mm", f.month, 2},
-                {u"dd", f.day, 2},     {u"hh", f.hour, 2},       {u"ii", f.minute, 2},
+                {u"dd", f.day, 2},    {u"hh", f.hour, 2},       {u"ii", f.minute, 2},
                 {u"ss", f.second, 2}};
   Text out;
   size_t i = 0;

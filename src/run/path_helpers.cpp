@@ -135,8 +135,7 @@ FileKind QueryFileKind(const Text& path) {
   if ((copy.size() == 2 || copy.size() == 3) && copy[1] == u':') {
     if (copy.size() == 2) copy += u'\\';
     auto type = platform::QueryDriveType(copy);
-    return (type != platform::DriveType::Unknown &&
-            type != platform::DriveType::NoRootDirectory)
+    return (type != platform::DriveType::Unknown && type != platform::DriveType::NoRootDirectory)
                ? kFolderKind
                : kNothingUsable;
   }
@@ -144,7 +143,8 @@ FileKind QueryFileKind(const Text& path) {
   // too, though nothing is left of it once its separators go.
   if (platform::IsRootFolder(copy)) {
     bool isDirectory = false;
-    return platform::ReadAttributes(copy, isDirectory) && isDirectory ? kFolderKind : kNothingUsable;
+    return platform::ReadAttributes(copy, isDirectory) && isDirectory ? kFolderKind
+                                                                      : kNothingUsable;
   }
   while (!copy.empty() && IsSeparator(copy.back())) copy.pop_back();
   if (copy.empty()) return kNothingUsable;
@@ -156,10 +156,10 @@ FileKind QueryFileKind(const Text& path) {
   const bool dots = copy.size() >= 2 && copy[0] == u'.' && copy[1] == u'.';
   if (network || dots) {
     bool isDirectory = false;
-    if (platform::ReadAttributes(copy, isDirectory)) return isDirectory ? kFolderKind : kNothingUsable;
+    if (platform::ReadAttributes(copy, isDirectory))
+      return isDirectory ? kFolderKind : kNothingUsable;
     auto type = platform::QueryDriveType(copy);
-    return (type != platform::DriveType::Unknown &&
-            type != platform::DriveType::NoRootDirectory)
+    return (type != platform::DriveType::Unknown && type != platform::DriveType::NoRootDirectory)
                ? kFolderKind
                : kNothingUsable;
   }

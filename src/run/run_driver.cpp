@@ -124,7 +124,8 @@ void RunBackup() {
   // Whatever reports from here on stops the services first, as EndRun does.
   InstallServiceStop(ShutDownServices);
 
-  if (IsAnotherInstanceRunning(kInstanceName)) ReportErrorAndExit(Text(), u"Another instance running");
+  if (IsAnotherInstanceRunning(kInstanceName))
+    ReportErrorAndExit(Text(), u"Another instance running");
 
   ReadSwitches(g_settings);
 
@@ -153,8 +154,8 @@ void RunBackup() {
     keepCount = ParseKeepCount(g_settings.keepValue, message);
     if (keepCount == 0) ReportErrorAndExit(g_settings.keepValue, message);
   }
-  const SeriesKey series = MakeSeriesKey(g_state.backupFolder, g_settings.modeTag, g_state.sourcePath,
-                                         g_settings.projectPath.empty());
+  const SeriesKey series = MakeSeriesKey(g_state.backupFolder, g_settings.modeTag,
+                                         g_state.sourcePath, g_settings.projectPath.empty());
 
   g_state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
 
@@ -189,7 +190,8 @@ void RunBackup() {
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
   PackFailure failure;
-  if (!PackSources(g_state.backupFolder + g_state.archiveName, g_state.sourcePath, sources, failure))
+  if (!PackSources(g_state.backupFolder + g_state.archiveName, g_state.sourcePath, sources,
+                   failure))
     ReportErrorAndExit(failure.subject, failure.message);
   if (keepCount > 0) PruneSeries(series, g_state.archiveName, keepCount);
   PlayCompletionSound();

@@ -170,36 +170,33 @@ struct FailureCase {
   std::function<void()> arrange;  // after the collection, before the packing
   const char16_t* subject;        // null: the run succeeds
   const char16_t* message;
-  bool earlierArchive = false;    // an archive of the same name stands before
+  bool earlierArchive = false;  // an archive of the same name stands before
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
 
-class WriterFailureTable : public WriterTest,
-                           public testing::WithParamInterface<FailureCase> {};
+class WriterFailureTable : public WriterTest, public testing::WithParamInterface<FailureCase> {};
 
 const Text kA = u"\\proj\\a.txt";
 const Text kC = u"\\proj\\sub\\c.txt";
 
 const FailureCase kFailureCases[] = {
-    {"a read-only archive of the same name",
-     [] { fake_files::AddFile(kArchive, "earlier", true); }, kArchive.c_str(),
-     kCannotCreate.c_str(), true},
+    {"a read-only archive of the same name", [] { fake_files::AddFile(kArchive, "earlier", true); },
+     kArchive.c_str(), kCannotCreate.c_str(), true},
     {"not replaceable", [] { fake_files::FailCall(Call::IsReplaceable, 1); }, kArchive.c_str(),
      kCannotCreate.c_str(), true},
-    {"create fails", [] { fake_files::FailCall(Call::CreateNewForWriting, 1); },
-     kArchive.c_str(), kCannotCreate.c_str(), true},
+    {"create fails", [] { fake_files::FailCall(Call::CreateNewForWriting, 1); }, kArchive.c_str(),
+     kCannotCreate.c_str(), true},
     {"open fails", [] { fake_files::FailCall(Call::OpenForReading, 3); }, kC.c_str(),
      kCannotAdd.c_str(), true},
-    {"size fails", [] { fake_files::FailCall(Call::FileSize, 1); }, kA.c_str(),
-     kCannotAdd.c_str()},
+    {"size fails", [] { fake_files::FailCall(Call::FileSize, 1); }, kA.c_str(), kCannotAdd.c_str()},
     {"first read fails", [] { fake_files::FailCall(Call::ReadFromFile, 1); }, kA.c_str(),
      kCannotAdd.c_str(), true},
-    {"read fails in the last file", [] { fake_files::FailCall(Call::ReadFromFile, 4); },
-     kC.c_str(), kCannotAdd.c_str()},
+    {"read fails in the last file", [] { fake_files::FailCall(Call::ReadFromFile, 4); }, kC.c_str(),
+     kCannotAdd.c_str()},
     // A read that fails once the whole file is in cannot lose anything.
-    {"read at the end fails", [] { fake_files::FailCall(Call::ReadFromFile, 2); }, nullptr,
-     nullptr, true},
+    {"read at the end fails", [] { fake_files::FailCall(Call::ReadFromFile, 2); }, nullptr, nullptr,
+     true},
     {"the file vanished", [] { fake_files::Remove(kC); }, kC.c_str(), kCannotAdd.c_str()},
     {"the file is now a folder",
      [] {
@@ -228,8 +225,7 @@ const FailureCase kFailureCases[] = {
     // Three sources are closed before the archive.
     {"closing the archive fails", [] { fake_files::FailCall(Call::CloseFile, 4); },
      kArchive.c_str(), kCannotCreate.c_str()},
-    {"closing a source fails", [] { fake_files::FailCall(Call::CloseFile, 2); }, nullptr,
-     nullptr},
+    {"closing a source fails", [] { fake_files::FailCall(Call::CloseFile, 2); }, nullptr, nullptr},
     {"rename fails", [] { fake_files::FailCall(Call::RenameFile, 1); }, kArchive.c_str(),
      kCannotCreate.c_str(), true},
     // The archive stands complete under its name already.

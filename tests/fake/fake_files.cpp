@@ -168,9 +168,8 @@ std::vector<platform::FoundEntry> ListFolder(const std::u16string& folder,
     if (name.find(u'\\') == std::u16string::npos && Matches(name, pattern))
       entries.push_back(EntryOf(name, node));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return Upper(a.name) < Upper(b.name);
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return Upper(a.name) < Upper(b.name); });
   for (const char16_t* dots : {u"..", u"."}) {
     if (Matches(dots, pattern)) {
       platform::FoundEntry entry;
@@ -330,7 +329,8 @@ std::int64_t FileSize(File* file) {
 }
 
 std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
-  if (file == nullptr || Fails(fake_files::Call::ReadFromFile, file->path) || file->writing) return 0;
+  if (file == nullptr || Fails(fake_files::Call::ReadFromFile, file->path) || file->writing)
+    return 0;
   if (!file->readStarted) {
     file->readStarted = true;
     auto& changes = S().changeWhenRead;
@@ -376,7 +376,9 @@ bool WriteToFile(File* file, const void* data, std::size_t count) {
   return !fails;
 }
 
-bool SyncFile(File* file) { return file != nullptr && !Fails(fake_files::Call::SyncFile, file->path); }
+bool SyncFile(File* file) {
+  return file != nullptr && !Fails(fake_files::Call::SyncFile, file->path);
+}
 
 bool CloseFile(File* file) {
   if (file == nullptr) return false;
@@ -440,9 +442,9 @@ namespace fake_files {
 
 const char* CallName(Call call) {
   static const char* const kNames[kCallKinds] = {
-      "IsReplaceable", "MakeWritable", "RemoveFile", "CreateNewForWriting", "WriteToFile",
-      "SyncFile",      "CloseFile",    "RenameFile", "SyncFolder",          "OpenForReading",
-      "FileSize",      "ReadFromFile", "OpenListing", "NextListed", "RemoveAbandonedFile"};
+      "IsReplaceable", "MakeWritable", "RemoveFile",  "CreateNewForWriting", "WriteToFile",
+      "SyncFile",      "CloseFile",    "RenameFile",  "SyncFolder",          "OpenForReading",
+      "FileSize",      "ReadFromFile", "OpenListing", "NextListed",          "RemoveAbandonedFile"};
   return kNames[static_cast<int>(call)];
 }
 

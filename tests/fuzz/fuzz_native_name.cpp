@@ -9,9 +9,9 @@
 #include "platform/posix/native_text.h"
 #include "platform/text_rules.h"
 
+using platform::IsUtf8;
 using platform::posix::ArchiveName;
 using platform::posix::DisplayUtf8;
-using platform::IsUtf8;
 using platform::posix::NameFromNative;
 using platform::posix::NativePath;
 using platform::posix::PathFromNative;

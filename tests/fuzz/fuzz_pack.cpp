@@ -51,18 +51,25 @@ const Name kNames[] = {
     {u"(2020-01-01) 00-00-00 [PJ].zip.partial", "(2020-01-01) 00-00-00 [PJ].zip.partial", true},
 };
 // Folders below the project; the backup folder holds no sources.
-const char16_t* const kFolders[] = {u"", u"src\\", u"src\\deep\\", u"Docs\\", u"z\\y\\x\\",
-                                    u"_backups\\"};
+const char16_t* const kFolders[] = {u"",       u"src\\",     u"src\\deep\\",
+                                    u"Docs\\", u"z\\y\\x\\", u"_backups\\"};
 constexpr std::size_t kBackupFolder = 5;
 
 // The packing's calls whose failure the run must survive with a report or a
 // complete archive. A failed removal is left out: it leaves its file behind
 // by nature (the next run removes a partial archive).
 const Call kFailingCalls[] = {
-    Call::IsReplaceable, Call::RemoveAbandonedFile, Call::CreateNewForWriting,
-    Call::WriteToFile,   Call::SyncFile,            Call::CloseFile,
-    Call::RenameFile,    Call::SyncFolder,          Call::OpenForReading,
-    Call::FileSize,      Call::ReadFromFile,
+    Call::IsReplaceable,
+    Call::RemoveAbandonedFile,
+    Call::CreateNewForWriting,
+    Call::WriteToFile,
+    Call::SyncFile,
+    Call::CloseFile,
+    Call::RenameFile,
+    Call::SyncFolder,
+    Call::OpenForReading,
+    Call::FileSize,
+    Call::ReadFromFile,
 };
 
 // File contents: a run of one byte, or a slice of a fixed pool of random
@@ -208,7 +215,7 @@ void Run(const Plan& plan, const int* counts, int* made) {
   FUZZ_CHECK(fake_files::OpenHandles() == 0);
 
   // What happens between the collection and the packing, and during it.
-  std::set<Text> touched;  // sources that vanish or change
+  std::set<Text> touched;                       // sources that vanish or change
   std::map<std::string, std::string> measured;  // changed ones as they were
   for (const Plan::Change& change : plan.changes) {
     if (collected == 0) break;
@@ -236,8 +243,7 @@ void Run(const Plan& plan, const int* counts, int* made) {
     }
   }
 
-  const std::optional<PackFailure> report =
-      PackOutcome(kArchive, kProject, sources);
+  const std::optional<PackFailure> report = PackOutcome(kArchive, kProject, sources);
   FUZZ_CHECK(fake_files::OpenHandles() == 0);
   if (made != nullptr) {
     for (int kind = 0; kind < fake_files::kCallKinds; ++kind)
@@ -253,7 +259,8 @@ void Run(const Plan& plan, const int* counts, int* made) {
   for (const Text& name : fake_files::NamesIn(kBackups))
     FUZZ_CHECK(fake_files::ReadContent(kBackups + name, after[name]));
   for (const auto& [name, content] : backups) {
-    if (name != kArchiveName || report) FUZZ_CHECK(after.count(name) == 1 && after[name] == content);
+    if (name != kArchiveName || report)
+      FUZZ_CHECK(after.count(name) == 1 && after[name] == content);
   }
   for (const auto& entry : after)
     FUZZ_CHECK(backups.count(entry.first) == 1 || (entry.first == kArchiveName && !report));

@@ -1,4 +1,5 @@
-// Reading backups back: an archive against the files it was made from, and whose file an archive holds.
+// Reading backups back: an archive against the files it was made from, and whose file an archive
+// holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,9 +19,12 @@ namespace {
 
 const char* Show(ArchiveVerdict verdict) {
   switch (verdict) {
-    case ArchiveVerdict::Same: return "Same";
-    case ArchiveVerdict::Different: return "Different";
-    case ArchiveVerdict::Unreadable: return "Unreadable";
+    case ArchiveVerdict::Same:
+      return "Same";
+    case ArchiveVerdict::Different:
+      return "Different";
+    case ArchiveVerdict::Unreadable:
+      return "Unreadable";
   }
   return "?";
 }
@@ -62,13 +66,16 @@ struct StoredData {
   std::size_t size = 0;
 };
 StoredData FindData(const std::string& zip, const std::string& suffix) {
-  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
     const std::size_t nameLength = Le(zip, at + 28, 2);
     const std::string name = zip.substr(at + 46, nameLength);
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     const std::size_t local = Le(zip, at + 42, 4);
-    return StoredData{local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2), Le(zip, at + 20, 4)};
+    return StoredData{local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2),
+                      Le(zip, at + 20, 4)};
   }
   ADD_FAILURE() << "no entry ending in " << suffix;
   return {};
@@ -157,9 +164,11 @@ TEST_F(ArchiveCompareTest, WhatTheTreeDidSinceTheBackup) {
          t.Put(u"big.pb", changed);
        },
        ArchiveVerdict::Different},
-      {"a byte of a small file", [](ArchiveCompareTest& t) { t.Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedurE\n"); },
+      {"a byte of a small file",
+       [](ArchiveCompareTest& t) { t.Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedurE\n"); },
        ArchiveVerdict::Different},
-      {"a file grew", [](ArchiveCompareTest& t) { t.Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedure\n\n"); },
+      {"a file grew",
+       [](ArchiveCompareTest& t) { t.Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedure\n\n"); },
        ArchiveVerdict::Different},
       {"an empty file got a byte", [](ArchiveCompareTest& t) { t.Put(u"empty.txt", "x"); },
        ArchiveVerdict::Different},
@@ -170,12 +179,14 @@ TEST_F(ArchiveCompareTest, WhatTheTreeDidSinceTheBackup) {
        ArchiveVerdict::Different},
       {"a file was renamed",
        [](ArchiveCompareTest& t) {
-         ASSERT_TRUE(platform::RenameFile(t.project + u"\\inc\\util.pbi", t.project + u"\\inc\\utils.pbi"));
+         ASSERT_TRUE(
+             platform::RenameFile(t.project + u"\\inc\\util.pbi", t.project + u"\\inc\\utils.pbi"));
        },
        ArchiveVerdict::Different},
       {"a file moved to another folder",
        [](ArchiveCompareTest& t) {
-         ASSERT_TRUE(platform::RenameFile(t.project + u"\\inc\\util.pbi", t.project + u"\\util.pbi"));
+         ASSERT_TRUE(
+             platform::RenameFile(t.project + u"\\inc\\util.pbi", t.project + u"\\util.pbi"));
        },
        ArchiveVerdict::Different},
       {"a name changed case",
@@ -259,7 +270,8 @@ TEST_F(ArchiveCompareTest, TheComparisonStopsAtTheFirstDifference) {
 
 TEST_F(ArchiveCompareTest, NoSourcesMatchNoArchive) {
   WriteArchive(Collect());
-  EXPECT_VERDICT(CompareArchiveWithSources(archive, project, SourceList(1)), ArchiveVerdict::Different);
+  EXPECT_VERDICT(CompareArchiveWithSources(archive, project, SourceList(1)),
+                 ArchiveVerdict::Different);
 }
 
 TEST_F(ArchiveCompareTest, FileModeArchivesHoldOneEntry) {
@@ -270,7 +282,8 @@ TEST_F(ArchiveCompareTest, FileModeArchivesHoldOneEntry) {
   const auto write = [&](const Text& name, std::vector<Text> files) {
     BackupArchive* writer = BackupArchive::Create(dir / name);
     ASSERT_NE(writer, nullptr);
-    for (const Text& file : files) ASSERT_TRUE(writer->AddFile(file, MakeEntryName(file, PathPart(file))));
+    for (const Text& file : files)
+      ASSERT_TRUE(writer->AddFile(file, MakeEntryName(file, PathPart(file))));
     ASSERT_TRUE(writer->Close());
   };
   write(u"tool.zip", {tool});

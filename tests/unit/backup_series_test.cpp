@@ -1,4 +1,5 @@
-// Backup series: which names are the program's, the /keep value, which archives go, and the newest of a series in a real folder.
+// Backup series: which names are the program's, the /keep value, which archives go, and the newest
+// of a series in a real folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +34,8 @@ TEST(ParseArchiveNameTest, NamesTheRunWrites) {
       // Spaces are a label too, and stay.
       {stamp + u" [PJ] \u2014   .zip", stamp, u" [PJ]", u"  "},
       {stamp + u" [PJ] \u2014 " + Text(64, u'L') + u".zip", stamp, u" [PJ]", Text(64, u'L')},
-      {stamp + u" [PJ] \u2014 \u00C9T\u00C9 \U0001F600_.zip", stamp, u" [PJ]", u"\u00C9T\u00C9 \U0001F600_"},
+      {stamp + u" [PJ] \u2014 \u00C9T\u00C9 \U0001F600_.zip", stamp, u" [PJ]",
+       u"\u00C9T\u00C9 \U0001F600_"},
       {u"(1970-01-01) 00-00-00 [PJ].zip", u"(1970-01-01) 00-00-00", u" [PJ]", u""},
       {u"(2032-02-29) 23-59-59 [SS].zip", u"(2032-02-29) 23-59-59", u" [SS]", u""},
   };
@@ -167,14 +169,22 @@ TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
   };
   const Case cases[] = {
       {"keep 3", series({}), u"d7", 3, {u"d1", u"d2", u"d3", u"d4"}},
-      {"keep 1 leaves the run's own", series({}), u"d7", 1, {u"d1", u"d2", u"d3", u"d4", u"d5", u"d6"}},
+      {"keep 1 leaves the run's own",
+       series({}),
+       u"d7",
+       1,
+       {u"d1", u"d2", u"d3", u"d4", u"d5", u"d6"}},
       {"keep as many as there are", series({}), u"d7", 7, {}},
       {"keep more than there are", series({}), u"d7", 9999, {}},
       {"read-only ones stay and do not count", series({2, 6}), u"d7", 3, {u"d1", u"d3"}},
       {"all older ones read-only", series({1, 2, 3, 4, 5, 6}), u"d7", 1, {}},
       // The clock went back: the run's archive is stamped before others.
       {"own archive stamped older", series({}), u"d2", 2, {u"d1", u"d3", u"d4", u"d5", u"d6"}},
-      {"own archive not listed", {SeriesArchive{u"a", Stamped(1)}, SeriesArchive{u"b", Stamped(2)}}, u"new", 2, {u"a"}},
+      {"own archive not listed",
+       {SeriesArchive{u"a", Stamped(1)}, SeriesArchive{u"b", Stamped(2)}},
+       u"new",
+       2,
+       {u"a"}},
       {"nothing else", {}, u"d7", 1, {}},
   };
   for (const Case& c : cases) {
@@ -249,7 +259,8 @@ TEST_F(SeriesFolderTest, FileModeComparesWithTheNewestOfItsOwnFile) {
   // file's: no comparison, a backup.
   Backup(u"(2031-04-06) 09-00-00 [SS].zip", tool);
   ASSERT_TRUE(UnchangedSinceNewest(series, tool, Sources(tool), newest));
-  ASSERT_TRUE(WriteThroughLayer(backups + u"(2031-04-07) 09-00-00 [SS] \u2014 X.zip", "PK damaged"));
+  ASSERT_TRUE(
+      WriteThroughLayer(backups + u"(2031-04-07) 09-00-00 [SS] \u2014 X.zip", "PK damaged"));
   EXPECT_FALSE(UnchangedSinceNewest(series, tool, Sources(tool), newest));
 }
 
@@ -264,10 +275,12 @@ TEST_F(SeriesFolderTest, PruningTouchesOnlyItsOwnSeries) {
   ASSERT_TRUE(platform::MakeFolder(backups + Stamped(1) + u" [SS] \u2014 DIR.zip"));
   const std::vector<Text> before = Left();
 
-  PruneSeries(MakeSeriesKey(backups, u" [SS]", tool, true), Stamped(5) + u" [SS] \u2014 TOOL.PB.zip", 2);
+  PruneSeries(MakeSeriesKey(backups, u" [SS]", tool, true),
+              Stamped(5) + u" [SS] \u2014 TOOL.PB.zip", 2);
   std::vector<Text> expected;
   for (const Text& name : before)
-    if (name != Stamped(1) + u" [SS] \u2014 TOOL.PB.zip" && name != Stamped(2) + u" [SS] \u2014 TOOL.PB.zip" &&
+    if (name != Stamped(1) + u" [SS] \u2014 TOOL.PB.zip" &&
+        name != Stamped(2) + u" [SS] \u2014 TOOL.PB.zip" &&
         name != Stamped(3) + u" [SS] \u2014 TOOL.PB.zip")
       expected.push_back(name);
   const std::vector<Text> after = Left();

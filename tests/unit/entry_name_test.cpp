@@ -19,7 +19,8 @@ TEST(MakeEntryNameTest, Table) {
       {"project file", u"C:\\Work\\Proj\\main.pb", u"C:\\Work\\", u"Proj\\main.pb"},
       {"project subfolder", u"C:\\Work\\Proj\\inc\\x.pbi", u"C:\\Work\\", u"Proj\\inc\\x.pbi"},
       {"file mode", u"C:\\Work\\Proj\\main.pb", u"C:\\Work\\Proj\\", u"main.pb"},
-      {"POSIX-style root", u"\\home\\u\\Game\\inc\\util.pbi", u"\\home\\u\\", u"Game\\inc\\util.pbi"},
+      {"POSIX-style root", u"\\home\\u\\Game\\inc\\util.pbi", u"\\home\\u\\",
+       u"Game\\inc\\util.pbi"},
       // The base goes only where it begins the path: an inner folder of the
       // same name stays, whatever its case.
       {"inner folder named like the base", u"Src\\Proj\\lib\\src\\b.pb", u"Src\\",

@@ -108,12 +108,12 @@ TEST(ReadSwitchesTest, Table) {
   const SwitchCase cases[] = {
       {"no arguments", u"q", u"", u"", u"", kFilter, u"", false},
       {"the program path is not an argument", u"/p x", u"", u"", u"", kFilter, u"", false},
-      {"project, label, silent", u"q /p D:\\Work\\Game /w \"beta 2\" /silent",
-       u"D:\\Work\\Game", u"", u"beta 2", kFilter, u"", true},
+      {"project, label, silent", u"q /p D:\\Work\\Game /w \"beta 2\" /silent", u"D:\\Work\\Game",
+       u"", u"beta 2", kFilter, u"", true},
       // Switches ignore case; values keep theirs.
       {"/P as /p", u"q /P D:\\Work\\MyGame", u"D:\\Work\\MyGame", u"", u"", kFilter, u"", false},
-      {"upper-case switches", u"q /F Tool.PB /W Beta /ALL /SILENT", u"", u"Tool.PB", u"Beta",
-       u"", u" [A]", true},
+      {"upper-case switches", u"q /F Tool.PB /W Beta /ALL /SILENT", u"", u"Tool.PB", u"Beta", u"",
+       u" [A]", true},
       {"mixed-case switches", u"q /All /Silent", u"", u"", u"", u"", u" [A]", true},
       // The value is the next argument whatever it holds.
       {"value that looks like a switch", u"q /p /silent", u"/silent", u"", u"", kFilter, u"",
@@ -141,10 +141,9 @@ TEST(ReadSwitchesTest, Table) {
        false},
       {"quoted path keeps space and trailing backslash", u"q /p \"D:\\My Work\\\" /silent",
        u"D:\\My Work\\", u"", u"", kFilter, u"", true},
-      {"slashes in the value are kept as typed", u"q /p C:/Work/Game/", u"C:/Work/Game/", u"",
-       u"", kFilter, u"", false},
-      {"non-ASCII value", u"q /w \u00E9t\u00E9", u"", u"", u"\u00E9t\u00E9", kFilter, u"",
-       false},
+      {"slashes in the value are kept as typed", u"q /p C:/Work/Game/", u"C:/Work/Game/", u"", u"",
+       kFilter, u"", false},
+      {"non-ASCII value", u"q /w \u00E9t\u00E9", u"", u"", u"\u00E9t\u00E9", kFilter, u"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + ShowText(c.commandLine));

@@ -122,11 +122,20 @@ TEST(EntryNameFlagTest, NamesReadBackAsTheirBytes) {
   const std::string previous = setlocale(LC_CTYPE, nullptr);
   ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   const std::vector<NamedEntry> entries = {
-      {u"P\\\xDC80x.txt"}, {u"P\\\xDC81x.txt"}, {u"\xDCE9t\xDCE9\\caf\u00E9.pb"},
-      {u"P\\a\uF05Cb.pb"}, {u"P\\a\uF05Cb.pb", EntryNameForm::Exact}, {u"x\uF05Cy.pb"},
+      {u"P\\\xDC80x.txt"},
+      {u"P\\\xDC81x.txt"},
+      {u"\xDCE9t\xDCE9\\caf\u00E9.pb"},
+      {u"P\\a\uF05Cb.pb"},
+      {u"P\\a\uF05Cb.pb", EntryNameForm::Exact},
+      {u"x\uF05Cy.pb"},
   };
-  const std::vector<std::string> bytes = {"P/\x80x.txt", "P/\x81x.txt", "\xE9t\xE9/caf\xC3\xA9.pb",
-                                          "P/a\xEF\x81\x9C" "b.pb", "P/a\\b.pb", "x\xEF\x81\x9Cy.pb"};
+  const std::vector<std::string> bytes = {"P/\x80x.txt",
+                                          "P/\x81x.txt",
+                                          "\xE9t\xE9/caf\xC3\xA9.pb",
+                                          "P/a\xEF\x81\x9C"
+                                          "b.pb",
+                                          "P/a\\b.pb",
+                                          "x\xEF\x81\x9Cy.pb"};
   const std::string zip = ZipThroughLayer(entries);
   ASSERT_FALSE(zip.empty());
   std::vector<std::string> keys;
@@ -159,11 +168,14 @@ TEST(SharedEntryNamesTest, OnlyNamesWhoseUsualFormsMeetAreMarked) {
       {"a real U+F05C alone", {u"\\w\\P\\a" + realF05C + u"b.pb"}, {}},
       {"a backslash beside a real U+F05C",
        {u"\\w\\P\\a" + realF05C + u"b.pb", u"\\w\\P\\a\uF05Cb.pb"},
-       {"P/a\xEF\x81\x9C" "b.pb"}},
+       {"P/a\xEF\x81\x9C"
+        "b.pb"}},
       {"in folder names too",
        {u"\\w\\P\\d\uF05Ce\\x.pb", u"\\w\\P\\d" + realF05C + u"e\\x.pb", u"\\w\\P\\d\uF05Ce\\y.pb"},
-       {"P/d\xEF\x81\x9C" "e/x.pb"}},
-      {"two backslash names", {u"\\w\\P\\x\uF05Cy" + realF05C + u"z", u"\\w\\P\\x" + realF05C + u"y\uF05Cz"},
+       {"P/d\xEF\x81\x9C"
+        "e/x.pb"}},
+      {"two backslash names",
+       {u"\\w\\P\\x\uF05Cy" + realF05C + u"z", u"\\w\\P\\x" + realF05C + u"y\uF05Cz"},
        {"P/x\xEF\x81\x9Cy\xEF\x81\x9Cz"}},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-// Contract tests of the entry-name seam: names set for the writer come back from libarchive's reader under keys that tell them apart.
+// Contract tests of the entry-name seam: names set for the writer come back from libarchive's
+// reader under keys that tell them apart.
 #include <gtest/gtest.h>
 
 #include <archive.h>
@@ -60,8 +61,8 @@ TEST(PlatformArchiveNameTest, NamesComeBackApartAndInTheFormTheyWereSetIn) {
   // Names of one folder level: the reader hands these back as they were set.
   // (Names in decomposed form are left out: the Windows reader composes them.)
   const std::vector<std::u16string> names = {
-      u"main.pb", u"Main.pb", u"main.pb ", u"x y.txt", u"\u00E9t\u00E9.pb",
-      u"\u65E5\u672C.pbi", u"\U0001F600.pb", u"\u2014", u"a.b.c",
+      u"main.pb",          u"Main.pb",       u"main.pb ", u"x y.txt", u"\u00E9t\u00E9.pb",
+      u"\u65E5\u672C.pbi", u"\U0001F600.pb", u"\u2014",   u"a.b.c",
   };
   const std::vector<std::string> keys = KeysReadBack(names);
   ASSERT_EQ(keys.size(), names.size());
@@ -79,7 +80,8 @@ TEST(PlatformArchiveNameTest, NamesWithFoldersStayApart) {
   const std::vector<std::string> keys = KeysReadBack(names);
   ASSERT_EQ(keys.size(), names.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(keys[i], keys[j]) << ShowText(names[i]) << " " << ShowText(names[j]);
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(keys[i], keys[j]) << ShowText(names[i]) << " " << ShowText(names[j]);
 }
 
 }  // namespace

@@ -36,8 +36,12 @@ TEST(PlatformListingTest, PatternsAndOutcomes) {
   };
   const Case cases[] = {
       // "*" and "*.*" both match every name, with or without a dot.
-      {dir / u"*", ListStatus::Opened, {u"./", u"../", u"a.pbi", u"ab.pb", u"empty/", u"main.pb", u"notes", u"UTIL.PB"}},
-      {dir / u"*.*", ListStatus::Opened, {u"./", u"../", u"a.pbi", u"ab.pb", u"empty/", u"main.pb", u"notes", u"UTIL.PB"}},
+      {dir / u"*",
+       ListStatus::Opened,
+       {u"./", u"../", u"a.pbi", u"ab.pb", u"empty/", u"main.pb", u"notes", u"UTIL.PB"}},
+      {dir / u"*.*",
+       ListStatus::Opened,
+       {u"./", u"../", u"a.pbi", u"ab.pb", u"empty/", u"main.pb", u"notes", u"UTIL.PB"}},
       // Other patterns match without case; "?" is exactly one unit.
       {dir / u"*.pb", ListStatus::Opened, {u"ab.pb", u"main.pb", u"UTIL.PB"}},
       {dir / u"?.pb*", ListStatus::Opened, {u"a.pbi"}},
@@ -147,11 +151,11 @@ TEST(PlatformFolderTest, MakeFolderCreatesExactlyOneLevel) {
   ScratchFolder dir;
   ASSERT_TRUE(WriteThroughLayer(dir / u"file", ""));
   EXPECT_TRUE(platform::MakeFolder(dir / u"new"));
-  EXPECT_FALSE(platform::MakeFolder(dir / u"new"));         // exists as a folder
-  EXPECT_FALSE(platform::MakeFolder(dir / u"file"));        // exists as a file
-  EXPECT_FALSE(platform::MakeFolder(dir / u"a\\b"));        // parent missing
-  EXPECT_FALSE(platform::MakeFolder(dir / u"file\\sub"));   // parent is a file
-  EXPECT_TRUE(platform::MakeFolder(dir / u"new\\inner\\")); // trailing separator
+  EXPECT_FALSE(platform::MakeFolder(dir / u"new"));          // exists as a folder
+  EXPECT_FALSE(platform::MakeFolder(dir / u"file"));         // exists as a file
+  EXPECT_FALSE(platform::MakeFolder(dir / u"a\\b"));         // parent missing
+  EXPECT_FALSE(platform::MakeFolder(dir / u"file\\sub"));    // parent is a file
+  EXPECT_TRUE(platform::MakeFolder(dir / u"new\\inner\\"));  // trailing separator
   EXPECT_FALSE(platform::MakeFolder(u""));
   FoundEntry entry;
   ASSERT_TRUE(platform::FindPath(dir / u"new\\inner", entry));
@@ -187,7 +191,8 @@ TEST(PlatformReadOnlyTest, ReadOnlyFileRefusesDeleteAndWriteUntilMadeWritable) {
   ASSERT_TRUE(WriteThroughLayer(path, "kept"));
   // Take every write permission away (on Windows: the read-only attribute).
   namespace fs = std::filesystem;
-  fs::permissions(dir.Native("old.zip"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(dir.Native("old.zip"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   ASSERT_TRUE(WriteThroughLayer(dir / u"other", "new"));
 
@@ -241,7 +246,8 @@ TEST(PlatformFileTest, WritingReadingAndReplacing) {
   std::string back(big.size() + 10, 'x');
   // A read fills the whole request where the file has the bytes.
   EXPECT_EQ(platform::ReadFromFile(file, back.data(), 65536), 65536u);
-  EXPECT_EQ(platform::ReadFromFile(file, back.data() + 65536, back.size() - 65536), 100000u - 65536u);
+  EXPECT_EQ(platform::ReadFromFile(file, back.data() + 65536, back.size() - 65536),
+            100000u - 65536u);
   EXPECT_EQ(platform::ReadFromFile(file, back.data(), 10), 0u);
   EXPECT_TRUE(platform::CloseFile(file));
   back.resize(big.size());
@@ -261,8 +267,8 @@ TEST(PlatformFileTest, WritingReadingAndReplacing) {
   EXPECT_FALSE(platform::RenameFile(dir / u"next", path));  // gone
 
   EXPECT_EQ(platform::OpenForReading(dir / u"missing"), nullptr);
-  EXPECT_EQ(platform::OpenForReading(dir.root), nullptr);   // a folder
-  EXPECT_FALSE(platform::IsReplaceable(dir.root));              // a folder
+  EXPECT_EQ(platform::OpenForReading(dir.root), nullptr);  // a folder
+  EXPECT_FALSE(platform::IsReplaceable(dir.root));         // a folder
   EXPECT_EQ(platform::CreateNewForWriting(dir.root), nullptr);
   EXPECT_EQ(platform::CreateNewForWriting(dir / u"missing\\x"), nullptr);
 }
@@ -341,7 +347,8 @@ TEST(PlatformFileTest, ClosingAWrittenFileRenamesOrRemovesIt) {
 
   // A read-only file of the final name stays, and the written file goes.
   namespace fs = std::filesystem;
-  fs::permissions(dir.Native("a.zip"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(dir.Native("a.zip"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   file = platform::CreateNewForWriting(partial);
   ASSERT_NE(file, nullptr);
@@ -431,9 +438,8 @@ TEST(PlatformFileTest, ReadHintsChangeNeitherTheReadingNorOthersAccess) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
     // Only the part inside the file can be asked for; a system may ask for
     // less, or nothing.
-    const std::int64_t inside = c.offset < 0 || c.offset >= size || c.length <= 0
-                                    ? 0
-                                    : std::min(c.length, size - c.offset);
+    const std::int64_t inside =
+        c.offset < 0 || c.offset >= size || c.length <= 0 ? 0 : std::min(c.length, size - c.offset);
     const std::int64_t asked = platform::HintWillRead(file, c.offset, c.length);
     EXPECT_GE(asked, 0);
     EXPECT_LE(asked, inside);
@@ -463,8 +469,13 @@ TEST(PlatformFileTest, AFileAskedForByPathIsLeftAsItWas) {
     std::int64_t length, most;  // the most that may be asked for
   };
   const Case cases[] = {
-      {path, size * 2, size}, {path, 70000, 70000}, {path, 1, 1},         {path, 0, 0},
-      {path, -1, 0},          {dir / u"missing", 100000, 0}, {dir / u"folder", 100000, 0},
+      {path, size * 2, size},
+      {path, 70000, 70000},
+      {path, 1, 1},
+      {path, 0, 0},
+      {path, -1, 0},
+      {dir / u"missing", 100000, 0},
+      {dir / u"folder", 100000, 0},
       {std::u16string(), 100000, 0},
   };
   for (const Case& c : cases) {

@@ -87,8 +87,9 @@ TEST(PosixNamesTest, NativeNamesMapIntoTextAndOpenAgain) {
   for (const NameCase& c : kNameCases) {
     SCOPED_TRACE(ShowText(c.text));
     EXPECT_TEXT_EQ(platform::posix::NameFromNative(c.bytes), c.text);
-    const bool listed = std::any_of(entries.begin(), entries.end(),
-                                    [&](const FoundEntry& e) { return e.name == c.text && !e.isDirectory; });
+    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const FoundEntry& e) {
+      return e.name == c.text && !e.isDirectory;
+    });
     EXPECT_TRUE(listed);
     std::string content;
     ASSERT_TRUE(ReadThroughLayer(dir / c.text, content));
@@ -108,7 +109,8 @@ TEST(PosixNamesTest, EveryByteStringSurvivesTheRoundTrip) {
   std::mt19937 random(20310407);
   std::uniform_int_distribution<int> length(0, 12);
   // Mostly high bytes, where the decoding has its edges.
-  const std::string alphabet = "a:\\*\x80\xBF\xC0\xC1\xC2\xC3\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF\x9F\xA0\x90\x8F";
+  const std::string alphabet =
+      "a:\\*\x80\xBF\xC0\xC1\xC2\xC3\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF\x9F\xA0\x90\x8F";
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     for (int i = length(random); i > 0; --i) {
@@ -130,11 +132,8 @@ TEST(PosixNamesTest, ConversionTables) {
   };
   // Typed text: no character is mapped, stray bytes are kept.
   const Case typed[] = {
-      {"/p", u"/p"},
-      {"C:\\Work\\", u"C:\\Work\\"},
-      {"a*b?\"", u"a*b?\""},
-      {"\xFFx", u"\xDCFFx"},
-      {"\xEF\x80\xBA", u"\xDCEF\xDC80\xDCBA"},
+      {"/p", u"/p"},         {"C:\\Work\\", u"C:\\Work\\"},           {"a*b?\"", u"a*b?\""},
+      {"\xFFx", u"\xDCFFx"}, {"\xEF\x80\xBA", u"\xDCEF\xDC80\xDCBA"},
   };
   for (const Case& c : typed) {
     SCOPED_TRACE(c.bytes);
@@ -160,7 +159,8 @@ TEST(PosixListingTest, DotsFirstThenUpperCasedNamesInUnitOrder) {
   // Created in an order unlike the expected one. Upper-casing puts "_" and
   // "[" after the letters and "A.txt" before "a_b", which neither the raw
   // names nor lower-cased ones would do.
-  for (const char16_t* name : {u"_x", u"b.pb", u"Zed", u"a_b", u"\u00E9", u"[y", u"A.txt", u"\u00E4.pb"})
+  for (const char16_t* name :
+       {u"_x", u"b.pb", u"Zed", u"a_b", u"\u00E9", u"[y", u"A.txt", u"\u00E4.pb"})
     ASSERT_TRUE(WriteThroughLayer(dir / name, "x"));
   ASSERT_TRUE(platform::MakeFolder(dir / u"Mid"));
 
@@ -180,7 +180,8 @@ TEST(PosixNamesTest, MappedNamesRoundTripAndStayDistinct) {
       u"q\uF03F\uF02A\uF022\uF03C\uF03E\uF07C.txt",
       u"back\uF05Cslash",
   };
-  for (const auto& name : names) ASSERT_TRUE(WriteThroughLayer(dir / name, "content of " + platform::posix::DisplayUtf8(name)));
+  for (const auto& name : names)
+    ASSERT_TRUE(WriteThroughLayer(dir / name, "content of " + platform::posix::DisplayUtf8(name)));
 
   std::vector<FoundEntry> entries;
   ASSERT_EQ(ListThroughLayer(dir / u"*.*", entries), ListStatus::Opened);
@@ -296,14 +297,10 @@ TEST(PosixFilesTest, LinksAreFollowedAndSpecialFilesAndDanglingLinksLeftOut) {
     std::int64_t size;
   };
   const Case cases[] = {
-      {u"dirlink", true, true, 0},
-      {u"filelink", true, false, 5},
-      {u"dangling", false, false, 0},
-      {u"through-file", false, false, 0},
-      {u"loop", false, false, 0},
-      {u"dang*", false, false, 0},
-      {u"pipe", false, false, 0},
-      {u"pi*", false, false, 0},
+      {u"dirlink", true, true, 0},    {u"filelink", true, false, 5},
+      {u"dangling", false, false, 0}, {u"through-file", false, false, 0},
+      {u"loop", false, false, 0},     {u"dang*", false, false, 0},
+      {u"pipe", false, false, 0},     {u"pi*", false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ShowText(c.name));
@@ -409,14 +406,13 @@ TEST(PosixFilesTest, WalkFollowsALinkOnlyIntoAFolderNotListedBefore) {
     ListStatus status;
   };
   const Step steps[] = {
-      {u"top\\a\\*.*", ListStatus::Opened},           // real
-      {u"top\\b\\*.*", ListStatus::Failed},           // a link to a folder listed before
+      {u"top\\a\\*.*", ListStatus::Opened},         // real
+      {u"top\\b\\*.*", ListStatus::Failed},         // a link to a folder listed before
       {u"top\\c\\to-a\\*.*", ListStatus::Failed},   // the same, from elsewhere
-      {u"top\\d\\*.*", ListStatus::Opened},           // a link to a folder not listed yet
+      {u"top\\d\\*.*", ListStatus::Opened},         // a link to a folder not listed yet
       {u"top\\d\\inner\\*.*", ListStatus::Opened},  // a real folder below it
-      {u"top\\c\\*.*", ListStatus::Opened},           // real folders are listed again
-      {u"top\\c\\inner\\*.*", ListStatus::Opened},
-      {u"top\\d\\*.*", ListStatus::Failed},
+      {u"top\\c\\*.*", ListStatus::Opened},         // real folders are listed again
+      {u"top\\c\\inner\\*.*", ListStatus::Opened},   {u"top\\d\\*.*", ListStatus::Failed},
       {u"top\\a\\*.pb", ListStatus::NothingMatches},  // real, nothing in it
   };
   for (const Step& step : steps) {
@@ -515,7 +511,8 @@ TEST(PosixFilesTest, ReadOnlyMeansNoWriteBitForAnyUser) {
     mode_t mode;
     bool readOnly;
   };
-  const Case cases[] = {{0444, true}, {0000, true}, {0555, true}, {0644, false}, {0464, false}, {0446, false}};
+  const Case cases[] = {{0444, true},  {0000, true},  {0555, true},
+                        {0644, false}, {0464, false}, {0446, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::u16string path = dir / u"f";
@@ -704,7 +701,8 @@ TEST(PosixProcessTest, CommandLineIsComposedSoThatTheSplitterReadsItBack) {
   // Every argument without a double quote comes back exactly from the
   // system's own splitter; so does one with a quote that neither starts it
   // nor shares it with a space.
-  const std::vector<std::string> argv = {"/bin/q", "", "/p", "my game/", "C:\\x\\", "  ", "a\"b", "/w", ""};
+  const std::vector<std::string> argv = {"/bin/q", "",     "/p", "my game/", "C:\\x\\",
+                                         "  ",     "a\"b", "/w", ""};
   std::vector<std::u16string> expected;
   for (const auto& arg : argv) expected.push_back(platform::posix::TextFromUtf8(arg));
   EXPECT_EQ(SplitCommandLine(platform::posix::ComposeCommandLine(argv)), expected);
@@ -737,15 +735,15 @@ TEST(PosixConsoleTest, ColoursMapToAnsi) {
     std::string sequence;
   };
   const Case cases[] = {
-      {8, "\x1b[90;40m"},    // dark grey
-      {7, "\x1b[37;40m"},    // light grey
-      {12, "\x1b[91;40m"},   // bright red
-      {14, "\x1b[93;40m"},   // yellow
-      {1, "\x1b[34;40m"},    // blue
-      {2, "\x1b[32;40m"},    // green
-      {4, "\x1b[31;40m"},    // red
-      {0x1F, "\x1b[97;44m"}, // white on blue
-      {0xC0, "\x1b[30;101m"},// black on bright red
+      {8, "\x1b[90;40m"},      // dark grey
+      {7, "\x1b[37;40m"},      // light grey
+      {12, "\x1b[91;40m"},     // bright red
+      {14, "\x1b[93;40m"},     // yellow
+      {1, "\x1b[34;40m"},      // blue
+      {2, "\x1b[32;40m"},      // green
+      {4, "\x1b[31;40m"},      // red
+      {0x1F, "\x1b[97;44m"},   // white on blue
+      {0xC0, "\x1b[30;101m"},  // black on bright red
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
@@ -833,7 +831,8 @@ TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndShownOnATerminal) {
   close(out[0]);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal";
   const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   struct termios raw {};
@@ -862,7 +861,8 @@ TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndShownOnATerminal) {
 
 TEST(PosixConsoleTest, TerminalGetsUtf8ColoursTitleAndAnEchoedLine) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal";
   const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   // Start from raw mode, so that the line mode must come from the layer.
@@ -882,7 +882,8 @@ TEST(PosixConsoleTest, TerminalGetsUtf8ColoursTitleAndAnEchoedLine) {
     (void)!write(master, "\xC3\xA9\r", 3);
     // Should the carriage return not end the line, end it anyway rather
     // than hang; the line then fails its check.
-    for (int i = 0; i < 40 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 40 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!done) (void)!write(master, "!\n", 2);
   });
   {
@@ -1030,4 +1031,3 @@ TEST(PosixConsoleTest, SignalsReachTheHandlerOnItsThreadAndThenEndTheProcess) {
 }
 
 }  // namespace
-

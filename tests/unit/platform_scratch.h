@@ -67,7 +67,8 @@ inline bool ReadThroughLayer(const std::u16string& path, std::string& content) {
   platform::File* file = platform::OpenForReading(path);
   if (file == nullptr) return false;
   char buffer[7];  // small, so that reading takes several calls
-  while (std::size_t got = platform::ReadFromFile(file, buffer, sizeof buffer)) content.append(buffer, got);
+  while (std::size_t got = platform::ReadFromFile(file, buffer, sizeof buffer))
+    content.append(buffer, got);
   return platform::CloseFile(file);
 }
 

@@ -68,7 +68,8 @@ TEST(Win32FilesTest, ReadOnlyAttributeAndReplaceability) {
 
   // The standard library's permissions set the read-only attribute here.
   namespace fs = std::filesystem;
-  fs::permissions(dir.Native("old.zip"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(dir.Native("old.zip"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   EXPECT_FALSE(platform::IsReplaceable(path));
   EXPECT_FALSE(WriteThroughLayer(path, "new"));
@@ -80,7 +81,8 @@ TEST(Win32FilesTest, ReadOnlyAttributeAndReplaceability) {
 
   EXPECT_TRUE(platform::MakeWritable(path));
   EXPECT_TRUE(platform::IsReplaceable(path));
-  EXPECT_NE(fs::status(dir.Native("old.zip")).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(dir.Native("old.zip")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
 
   // No folder flush exists; a folder counts as synced when it is there.
   EXPECT_TRUE(platform::SyncFolder(dir / u"folder"));
@@ -175,7 +177,7 @@ TEST(Win32PathTest, NamesEndingInADotAreReachedThroughEveryFormOfPath) {
       {dir / u"notes.", "dot"},
       {dir.root + u"/./notes.", "dot"},
       {dir.root.substr(2) + u"\\notes.", "dot"},  // from the current drive's root
-      {u"notes.", "dot"},                          // from the current folder
+      {u"notes.", "dot"},                         // from the current folder
       {u".\\x\\..\\notes.", "dot"},
       {drive + u"notes.", "dot"},  // from that drive's own current folder
       {deep + u"\\notes.", "deep"},
@@ -198,7 +200,8 @@ TEST(Win32PathTest, NamesEndingInADotAreReachedThroughEveryFormOfPath) {
 TEST(Win32LockTest, TheLockLivesInTheSessionNamespace) {
   std::random_device random;
   const std::string digits = std::to_string(random());
-  const std::u16string name = u"Quillfort session test " + std::u16string(digits.begin(), digits.end());
+  const std::u16string name =
+      u"Quillfort session test " + std::u16string(digits.begin(), digits.end());
   bool exists = true;
   platform::NamedLock* const first = platform::CreateNamedLock(name, exists);
   ASSERT_NE(first, nullptr);
@@ -214,7 +217,8 @@ TEST(Win32LockTest, TheLockLivesInTheSessionNamespace) {
 // The names that the ANSI code page cannot hold: Japanese and an emoji.
 const char16_t kJapanese[] = u"\u65E5\u672C\u8A9E\u306E\u30D5\u30A1\u30A4\u30EB.pb";
 const char kJapaneseUtf8[] =
-    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.pb";
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83"
+    "\xAB.pb";
 const char16_t kEmoji[] = u"\U0001F600 smile.txt";
 const char kEmojiUtf8[] = "\xF0\x9F\x98\x80 smile.txt";
 
@@ -261,7 +265,8 @@ TEST(Win32NameTest, ArchiveNamesAreUtf8WithBackslashes) {
 }
 
 TEST(Win32NameTest, ZipStoresWideNamesAsUtf8WithTheFlag) {
-  const std::u16string names[] = {kJapanese, std::u16string(u"dir\\") + kEmoji, u"plain.pb", u"lone\xD800.pb"};
+  const std::u16string names[] = {kJapanese, std::u16string(u"dir\\") + kEmoji, u"plain.pb",
+                                  u"lone\xD800.pb"};
   const std::string expected[] = {kJapaneseUtf8, std::string("dir\\") + kEmojiUtf8, "plain.pb",
                                   "lone\xEF\xBF\xBD.pb"};
 
@@ -276,8 +281,9 @@ TEST(Win32NameTest, ZipStoresWideNamesAsUtf8WithTheFlag) {
     SCOPED_TRACE(expected[i]);
     EXPECT_EQ(stored[i].name, expected[i]);
     // Bit 11 marks a name as UTF-8; every name beyond ASCII needs it.
-    const bool ascii = std::all_of(expected[i].begin(), expected[i].end(),
-                                   [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+    const bool ascii = std::all_of(expected[i].begin(), expected[i].end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0x80) == 0;
+    });
     if (!ascii) {
       EXPECT_NE(stored[i].flags & 0x0800u, 0u);
     }

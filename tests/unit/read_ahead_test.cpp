@@ -1,4 +1,5 @@
-// Asking for the coming source files ahead: its bounds, and that nothing it does shows in the archive or the failures.
+// Asking for the coming source files ahead: its bounds, and that nothing it does shows in the
+// archive or the failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,9 +52,12 @@ TEST(ReadAheadTest, AsksForEachComingFileOnceInOrderWithinItsBounds) {
   const Case cases[] = {
       {"small files: the count bounds", 100, [](int) -> std::int64_t { return 3000; }},
       {"large files: the bytes bound", 40, [](int) -> std::int64_t { return 50 * kMiB; }},
-      {"files of 3 MiB: the last one asked for in part", 40, [](int) -> std::int64_t { return 3 * kMiB; }},
+      {"files of 3 MiB: the last one asked for in part", 40,
+       [](int) -> std::int64_t { return 3 * kMiB; }},
       {"mixed, some that do not open", 200,
-       [](int i) -> std::int64_t { return i % 7 == 0 ? -1 : i % 5 == 0 ? 9 * kMiB : 100 * i; }},
+       [](int i) -> std::int64_t { return i % 7 == 0   ? -1
+                                          : i % 5 == 0 ? 9 * kMiB
+                                                       : 100 * i; }},
       {"fewer files than the window", 5, [](int) -> std::int64_t { return 10; }},
       {"one file", 1, [](int) -> std::int64_t { return 10; }},
   };
@@ -192,13 +196,15 @@ TEST_F(AddSourcesTest, AFileChangedOrGoneAfterItWasAskedForIsTakenAsItIsAtItsTur
   };
   const Case cases[] = {
       {"removed", 5, true, [](const Text& path) { EXPECT_TRUE(platform::RemoveFile(path)); }},
-      {"removed, the last one", 40, true, [](const Text& path) { EXPECT_TRUE(platform::RemoveFile(path)); }},
+      {"removed, the last one", 40, true,
+       [](const Text& path) { EXPECT_TRUE(platform::RemoveFile(path)); }},
       {"replaced by a folder", 17, true,
        [](const Text& path) {
          EXPECT_TRUE(platform::RemoveFile(path));
          EXPECT_TRUE(platform::MakeFolder(path));
        }},
-      {"rewritten, shorter", 18, false, [](const Text& path) { EXPECT_TRUE(WriteThroughLayer(path, "new")); }},
+      {"rewritten, shorter", 18, false,
+       [](const Text& path) { EXPECT_TRUE(WriteThroughLayer(path, "new")); }},
       {"replaced by another file", 12, false,
        [](const Text& path) {
          EXPECT_TRUE(WriteThroughLayer(path + u".new", Noise(70000, 99)));
@@ -226,7 +232,8 @@ TEST_F(AddSourcesTest, AFileChangedOrGoneAfterItWasAskedForIsTakenAsItIsAtItsTur
     } else {
       // The archive holds the file as it is now, not as when it was asked for.
       ASSERT_EQ(failed, 0);
-      EXPECT_EQ(CompareArchiveWithSources(dir / u"backup.zip", project, Collect()), ArchiveVerdict::Same);
+      EXPECT_EQ(CompareArchiveWithSources(dir / u"backup.zip", project, Collect()),
+                ArchiveVerdict::Same);
       std::filesystem::remove(dir.Native("backup.zip"));
     }
   }

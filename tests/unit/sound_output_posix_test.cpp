@@ -240,4 +240,3 @@ TEST(SoundWait, EndsCloseToTheRequestedTime) {
 }
 
 }  // namespace
-

@@ -35,7 +35,8 @@ TEST(SourceListTest, ResizeKeepsWhatRemainsAndJoinsSpillIntoNewBlocks) {
   list.Resize(count / 2 + 1);
   EXPECT_EQ(list.LastIndex(), count / 2);
   for (int i = 1; i <= count / 2; ++i) {
-    ASSERT_TEXT_EQ(list.Get(i), folder + u"file" + Text(static_cast<size_t>(i % 50), u'x') + u".pb");
+    ASSERT_TEXT_EQ(list.Get(i),
+                   folder + u"file" + Text(static_cast<size_t>(i % 50), u'x') + u".pb");
   }
   list.Resize(count / 2 + 3);
   EXPECT_TEXT_EQ(list.Get(count / 2 + 2), u"");

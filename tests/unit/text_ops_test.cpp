@@ -44,7 +44,9 @@ TEST(MidTextTest, Table) {
       {u"", 1, 5, u""},
       // Units, not characters: the high surrogate alone.
       {u"a\U0001F600b", 2, 1, u"\xD83D"},
-      {u"a\U0001F600b", 3, 2, u"\xDE00" u"b"},
+      {u"a\U0001F600b", 3, 2,
+       u"\xDE00"
+       u"b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ShowText(c.text) + " start " + std::to_string(c.start) + " count " +
@@ -61,9 +63,14 @@ struct RightCase {
 
 TEST(RightTextTest, Table) {
   const RightCase cases[] = {
-      {u"abcdef", 2, u"ef"},      {u"abcdef", 1, u"f"},   {u"abcdef", 6, u"abcdef"},
-      {u"abcdef", 10, u"abcdef"}, {u"abcdef", 0, u""},    {u"abcdef", -1, u""},
-      {u"", 3, u""},              {u"C:\\Work\\", 1, u"\\"},
+      {u"abcdef", 2, u"ef"},
+      {u"abcdef", 1, u"f"},
+      {u"abcdef", 6, u"abcdef"},
+      {u"abcdef", 10, u"abcdef"},
+      {u"abcdef", 0, u""},
+      {u"abcdef", -1, u""},
+      {u"", 3, u""},
+      {u"C:\\Work\\", 1, u"\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ShowText(c.text) + " count " + std::to_string(c.count));
@@ -80,11 +87,11 @@ struct CasePair {
 TEST(CaseMappingTest, MapsEachUnitBothWays) {
   const CasePair pairs[] = {
       {u"hello world 123", u"HELLO WORLD 123"},
-      {u"\u00E9t\u00E9", u"\u00C9T\u00C9"},                   // été / ÉTÉ
+      {u"\u00E9t\u00E9", u"\u00C9T\u00C9"},                        // été / ÉTÉ
       {u"\u00E0\u00E7\u00F6\u00F8", u"\u00C0\u00C7\u00D6\u00D8"},  // àçöø
       {u"\u03B1\u03B2\u03B3\u03C9", u"\u0391\u0392\u0393\u03A9"},  // Greek αβγω
-      {u"\u0436\u044F", u"\u0416\u042F"},                     // Cyrillic жя
-      {u"\uFF41\uFF5A", u"\uFF21\uFF3A"},                     // fullwidth a, z
+      {u"\u0436\u044F", u"\u0416\u042F"},                          // Cyrillic жя
+      {u"\uFF41\uFF5A", u"\uFF21\uFF3A"},                          // fullwidth a, z
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(ShowText(p.lower) + " / " + ShowText(p.upper));
@@ -136,9 +143,18 @@ TEST(CaseMappingTest, SurrogatesStayAsTheyAre) {
   EXPECT_TEXT_EQ(ToLowerText(deseretCapital), deseretCapital);
   EXPECT_TEXT_EQ(ToUpperText(deseretSmall), deseretSmall);
   // Lone halves, as a cut label or a stray byte from a file name leaves them.
-  const Text lone = u"a\xD83D" u"B\xDC80" u"c";
-  EXPECT_TEXT_EQ(ToUpperText(lone), u"A\xD83D" u"B\xDC80" u"C");
-  EXPECT_TEXT_EQ(ToLowerText(lone), u"a\xD83D" u"b\xDC80" u"c");
+  const Text lone =
+      u"a\xD83D"
+      u"B\xDC80"
+      u"c";
+  EXPECT_TEXT_EQ(ToUpperText(lone),
+                 u"A\xD83D"
+                 u"B\xDC80"
+                 u"C");
+  EXPECT_TEXT_EQ(ToLowerText(lone),
+                 u"a\xD83D"
+                 u"b\xDC80"
+                 u"c");
   // Units of the private-use block that names mapped from the file system use.
   EXPECT_TEXT_EQ(ToLowerText(u"A\uF03A\uF05C"), u"a\uF03A\uF05C");
 }
@@ -189,8 +205,8 @@ TEST(ReplaceTextTest, Table) {
       {u"a^b", u"~", u"x", true, u"a^b"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(ShowText(c.text) + " find " + ShowText(c.find) + " by " +
-                 ShowText(c.replacement) + (c.ignoreCase ? " ignoring case" : " exactly"));
+    SCOPED_TRACE(ShowText(c.text) + " find " + ShowText(c.find) + " by " + ShowText(c.replacement) +
+                 (c.ignoreCase ? " ignoring case" : " exactly"));
     EXPECT_TEXT_EQ(ReplaceText(c.text, c.find, c.replacement, c.ignoreCase), c.expected);
   }
 }

@@ -36,8 +36,8 @@ TEST(SurrogateRuleTest, HalvesAreToldApartAtTheirBounds) {
     char32_t c;
     bool surrogate, high, low;
   } cases[] = {
-      {0xD7FF, false, false, false}, {0xD800, true, true, false},   {0xDBFF, true, true, false},
-      {0xDC00, true, false, true},   {0xDFFF, true, false, true},   {0xE000, false, false, false},
+      {0xD7FF, false, false, false}, {0xD800, true, true, false},    {0xDBFF, true, true, false},
+      {0xDC00, true, false, true},   {0xDFFF, true, false, true},    {0xE000, false, false, false},
       {0x0041, false, false, false}, {0x1D800, false, false, false},
   };
   for (const auto& c : cases) {
@@ -104,7 +104,10 @@ TEST(SurrogateRuleTest, WellFormedTextReplacesEachLoneHalf) {
       {u"plain \u00E9", u"plain \u00E9"},
       {u"\xD83D\xDE00", u"\xD83D\xDE00"},
       {u"a\xD83D", u"a\uFFFD"},
-      {u"\xDE00" u"b", u"\uFFFD" u"b"},
+      {u"\xDE00"
+       u"b",
+       u"\uFFFD"
+       u"b"},
       {u"\xDE00\xD83D", u"\uFFFD\uFFFD"},
       {u"\xD800\xD83D\xDE00", u"\uFFFD\xD83D\xDE00"},
       {u"\xDC80x\xDCFF", u"\uFFFDx\uFFFD"},
@@ -213,7 +216,10 @@ TEST(Utf8RuleTest, StrictDecodingRefusesWhatLenientDecodingTakes) {
       {"two bytes cut short", "\xC3", 0, 0, 0, 0},
       {"three bytes cut short", "\xE2\x82", 0, 0, 0, 0},
       {"four bytes cut short", "\xF0\x9F\x98", 0, 0, 0, 0},
-      {"a letter where a continuation belongs", "\xC3" "A", 0, 0, 0, 0},
+      {"a letter where a continuation belongs",
+       "\xC3"
+       "A",
+       0, 0, 0, 0},
       {"a bad third byte", "\xE2\x82(", 0, 0, 0, 0},
       {"a lead where a continuation belongs", "\xE2\xC3\xA9", 0, 0, 0, 0},
   };
@@ -288,13 +294,23 @@ TEST(AsciiFoldingRuleTest, OnlyTheAsciiLettersChange) {
   const struct {
     char16_t unit, folded, upper;
   } cases[] = {
-      {u'@', u'@', u'@'},           {u'A', u'a', u'A'},           {u'M', u'm', u'M'},
-      {u'Z', u'z', u'Z'},           {u'[', u'[', u'['},           {u'`', u'`', u'`'},
-      {u'a', u'a', u'A'},           {u'z', u'z', u'Z'},           {u'{', u'{', u'{'},
-      {u'0', u'0', u'0'},           {u'\u00C9', u'\u00C9', u'\u00C9'},
-      {u'\u00E9', u'\u00E9', u'\u00E9'}, {u'\u0130', u'\u0130', u'\u0130'},
-      {u'\u0131', u'\u0131', u'\u0131'}, {u'\u212A', u'\u212A', u'\u212A'},
-      {u'\uFF21', u'\uFF21', u'\uFF21'}, {u'\xD83D', u'\xD83D', u'\xD83D'},
+      {u'@', u'@', u'@'},
+      {u'A', u'a', u'A'},
+      {u'M', u'm', u'M'},
+      {u'Z', u'z', u'Z'},
+      {u'[', u'[', u'['},
+      {u'`', u'`', u'`'},
+      {u'a', u'a', u'A'},
+      {u'z', u'z', u'Z'},
+      {u'{', u'{', u'{'},
+      {u'0', u'0', u'0'},
+      {u'\u00C9', u'\u00C9', u'\u00C9'},
+      {u'\u00E9', u'\u00E9', u'\u00E9'},
+      {u'\u0130', u'\u0130', u'\u0130'},
+      {u'\u0131', u'\u0131', u'\u0131'},
+      {u'\u212A', u'\u212A', u'\u212A'},
+      {u'\uFF21', u'\uFF21', u'\uFF21'},
+      {u'\xD83D', u'\xD83D', u'\xD83D'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.unit));

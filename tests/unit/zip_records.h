@@ -31,7 +31,8 @@ inline std::vector<StoredName> ZipRecordNames(const std::string& zip, bool centr
            static_cast<unsigned>(static_cast<unsigned char>(zip[at + 1])) << 8;
   };
   const std::string signature = central ? std::string("PK\x01\x02") : std::string("PK\x03\x04");
-  const std::size_t nameAt = central ? 46 : 30, lengthAt = central ? 28 : 26, flagsAt = central ? 8 : 6;
+  const std::size_t nameAt = central ? 46 : 30, lengthAt = central ? 28 : 26,
+                    flagsAt = central ? 8 : 6;
   std::vector<StoredName> names;
   for (std::size_t at = zip.find(signature); at != std::string::npos && at + nameAt <= zip.size();
        at = zip.find(signature, at + 4)) {
@@ -49,7 +50,8 @@ inline std::string ZipThroughLayer(const std::vector<NamedEntry>& entries) {
   struct archive* writer = archive_write_new();
   EXPECT_NE(writer, nullptr);
   if (writer == nullptr) return {};
-  bool ok = archive_write_set_format_zip(writer) == ARCHIVE_OK && platform::PrepareArchiveNames(writer) &&
+  bool ok = archive_write_set_format_zip(writer) == ARCHIVE_OK &&
+            platform::PrepareArchiveNames(writer) &&
             archive_write_open_memory(writer, zip.data(), zip.size(), &used) == ARCHIVE_OK;
   EXPECT_TRUE(ok);
   for (const NamedEntry& named : entries) {

@@ -84,17 +84,18 @@ bool LoadAlsa(Output& out) {
   void* library = posix::OpenSharedLibrary("libasound.so.2");
   if (library == nullptr) return false;
   AlsaFunctions& a = out.alsa;
-  bool resolved = posix::ResolveFunction(library, "snd_pcm_open", a.pcmOpen) &&
-                  posix::ResolveFunction(library, "snd_pcm_nonblock", a.pcmNonblock) &&
-                  posix::ResolveFunction(library, "snd_pcm_set_params", a.pcmSetParams) &&
-                  posix::ResolveFunction(library, "snd_pcm_prepare", a.pcmPrepare) &&
-                  posix::ResolveFunction(library, "snd_pcm_writei", a.pcmWritei) &&
-                  posix::ResolveFunction(library, "snd_pcm_recover", a.pcmRecover) &&
-                  posix::ResolveFunction(library, "snd_pcm_drain", a.pcmDrain) &&
-                  posix::ResolveFunction(library, "snd_pcm_drop", a.pcmDrop) &&
-                  posix::ResolveFunction(library, "snd_pcm_close", a.pcmClose) &&
-                  posix::ResolveFunction(library, "snd_lib_error_set_handler", a.setErrorHandler) &&
-                  posix::ResolveFunction(library, "snd_config_update_free_global", a.freeGlobalConfig);
+  bool resolved =
+      posix::ResolveFunction(library, "snd_pcm_open", a.pcmOpen) &&
+      posix::ResolveFunction(library, "snd_pcm_nonblock", a.pcmNonblock) &&
+      posix::ResolveFunction(library, "snd_pcm_set_params", a.pcmSetParams) &&
+      posix::ResolveFunction(library, "snd_pcm_prepare", a.pcmPrepare) &&
+      posix::ResolveFunction(library, "snd_pcm_writei", a.pcmWritei) &&
+      posix::ResolveFunction(library, "snd_pcm_recover", a.pcmRecover) &&
+      posix::ResolveFunction(library, "snd_pcm_drain", a.pcmDrain) &&
+      posix::ResolveFunction(library, "snd_pcm_drop", a.pcmDrop) &&
+      posix::ResolveFunction(library, "snd_pcm_close", a.pcmClose) &&
+      posix::ResolveFunction(library, "snd_lib_error_set_handler", a.setErrorHandler) &&
+      posix::ResolveFunction(library, "snd_config_update_free_global", a.freeGlobalConfig);
   if (!resolved) {
     posix::CloseSharedLibrary(library);
     out.alsa = {};

@@ -67,10 +67,14 @@ void HandledSignals(sigset_t& set) {
 
 int EventOfSignal(int signal) {
   switch (signal) {
-    case SIGINT: return kCtrlC;
-    case SIGQUIT: return kCtrlBreak;
-    case SIGHUP: return kConsoleClose;
-    default: return kShutDown;
+    case SIGINT:
+      return kCtrlC;
+    case SIGQUIT:
+      return kCtrlBreak;
+    case SIGHUP:
+      return kConsoleClose;
+    default:
+      return kShutDown;
   }
 }
 

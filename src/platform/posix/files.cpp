@@ -249,7 +249,8 @@ bool IsReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
 // True when the name still stands for the open file (not removed or replaced).
 bool IsStillNamed(int fd, const PathAt& at) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return fstat(fd, &open) == 0 &&
          fstatat(at.folder(), at.name(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
@@ -374,7 +375,8 @@ bool MakeWritable(const std::u16string& path) {
   if (!IsReadOnly(info)) return true;
   // Not following a link here either: one that took the file's place
   // meanwhile is refused rather than followed.
-  return fchmodat(at.folder(), at.name(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
+  return fchmodat(at.folder(), at.name(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) ==
+         0;
 }
 
 bool RemoveFile(const std::u16string& path) {
@@ -602,8 +604,7 @@ bool WriteToFile(File* file, const void* data, std::size_t count) {
   // left to wait for.
   constexpr off_t kWriteBackStep = 8 * 1024 * 1024;
   if (file->written - file->flushed >= kWriteBackStep) {
-    sync_file_range(file->fd, file->flushed, file->written - file->flushed,
-                    SYNC_FILE_RANGE_WRITE);
+    sync_file_range(file->fd, file->flushed, file->written - file->flushed, SYNC_FILE_RANGE_WRITE);
     file->flushed = file->written;
   }
   return true;

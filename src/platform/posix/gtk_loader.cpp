@@ -19,7 +19,8 @@ bool Named(const char* variable) {
 
 bool Resolve(void* library, Gtk& gtk) {
   bool complete = true;
-#define QUILLFORT_GTK_RESOLVE(name) complete = ResolveFunction(library, #name, gtk.name) && complete;
+#define QUILLFORT_GTK_RESOLVE(name) \
+  complete = ResolveFunction(library, #name, gtk.name) && complete;
   QUILLFORT_GTK_FUNCTIONS(QUILLFORT_GTK_RESOLVE)
 #undef QUILLFORT_GTK_RESOLVE
   return complete;

@@ -19,8 +19,8 @@ enum class Target { Native, Typed, Display, Archive, ArchiveExact };
 // Returns false only for the native target when the text holds U+0000.
 bool Encode(const std::u16string& text, Target target, std::string& out) {
   out.reserve(text.size() + text.size() / 2);
-  const bool path = target == Target::Native || target == Target::Archive ||
-                    target == Target::ArchiveExact;
+  const bool path =
+      target == Target::Native || target == Target::Archive || target == Target::ArchiveExact;
   for (std::size_t at = 0; at < text.size();) {
     const char32_t c = NextCodePoint(text, at);
     if (c > 0xFFFF) {
@@ -80,7 +80,14 @@ std::u16string Decode(std::string_view bytes, bool mapAscii) {
 
 bool IsMappedAscii(char32_t c) {
   switch (c) {
-    case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
       return true;
     default:
       return false;
@@ -100,7 +107,8 @@ std::u16string PathFromNative(std::string_view bytes) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = bytes.find('/', start);
-    out += NameFromNative(bytes.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    out += NameFromNative(
+        bytes.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     out += u'\\';
     start = slash + 1;

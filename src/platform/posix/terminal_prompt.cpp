@@ -68,7 +68,8 @@ bool MoreWithin(int fd, int milliseconds) {
 // would read the same, but could not tell the Escape key from the start of
 // an arrow key's sequence.
 int NextCharacter(FILE* stream) {
-  if (g_input.next < g_input.typedAhead.size()) return static_cast<int>(g_input.typedAhead[g_input.next++]);
+  if (g_input.next < g_input.typedAhead.size())
+    return static_cast<int>(g_input.typedAhead[g_input.next++]);
   const int fd = fileno(stream);
   const int first = ReadByte(fd);
   if (first == kEndOfInput || first == g_input.endOfFileKey) return kEndOfInput;

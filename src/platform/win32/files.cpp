@@ -63,8 +63,9 @@ std::u16string LongPath(const std::u16string& path) {
     // drive's own current folder: the system gives that base, which holds
     // no name of the path itself.
     const bool onDrive = path.size() >= 2 && path[1] == u':';
-    const std::u16string base =
-        FullPath(onDrive ? path.substr(0, 2) : separatorAt(0) ? u"\\" : u".");
+    const std::u16string base = FullPath(onDrive          ? path.substr(0, 2)
+                                         : separatorAt(0) ? u"\\"
+                                                          : u".");
     const bool absolute = (base.size() >= 3 && base[1] == u':' && IsSeparator(base[2])) ||
                           (base.size() >= 2 && IsSeparator(base[0]) && IsSeparator(base[1]));
     if (!absolute) return path;
