@@ -451,9 +451,10 @@ TEST(PlatformFileTest, ReadHintsChangeNeitherTheReadingNorOthersAccess) {
   EXPECT_TRUE(back == data);
   EXPECT_EQ(platform::HintWillRead(nullptr, 0, 100), 0);
 
-  // The hinted file, still open, can be replaced and removed by others.
-  EXPECT_TRUE(WriteThroughLayer(path, "short"));
-  EXPECT_TRUE(platform::RemoveFile(path));
+  // The hinted file, still open, can be moved and removed by others.
+  const std::u16string moved = dir / u"moved.bin";
+  EXPECT_TRUE(platform::RenameFile(path, moved));
+  EXPECT_TRUE(platform::RemoveFile(moved));
   EXPECT_TRUE(platform::CloseFile(file));
 }
 
