@@ -1,5 +1,8 @@
-// The shared text rules: surrogate pairs, UTF-8, UTF-16LE bytes, ASCII folding.
+// The shared text rules: surrogate pairs, UTF-8, UTF-16LE bytes, ASCII folding, paths' separators
+// and dot segments.
 #include "platform/text_rules.h"
+
+#include <vector>
 
 namespace platform {
 
@@ -126,6 +129,25 @@ bool StartsWithFoldedAscii(std::u16string_view text, std::u16string_view prefix)
     if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
   }
   return true;
+}
+
+std::u16string ResolveDotSegments(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::u16string name = path.substr(start, end - start);
+    if (name == u"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != u".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  std::u16string result;
+  for (const std::u16string& name : names) result += u'\\' + name;
+  return result.empty() ? u"\\" : result;
 }
 
 }  // namespace platform

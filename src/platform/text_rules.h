@@ -102,4 +102,9 @@ bool StartsWithFoldedAscii(std::u16string_view text, std::u16string_view prefix)
 /// True for the units that separate a path's names: backslash and slash.
 constexpr bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+/// One spelling of an absolute path: its names with "." dropped and ".."
+/// taking away the name before it (never above the root), each after a single
+/// backslash; the root alone is a backslash.
+std::u16string ResolveDotSegments(const std::u16string& path);
+
 }  // namespace platform

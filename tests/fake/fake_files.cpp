@@ -61,24 +61,7 @@ using platform::IsSeparator;
 
 // One spelling per path: a single backslash between names, one in front, none
 // at the end; "." and ".." resolved.
-std::u16string Normalise(const std::u16string& path) {
-  std::vector<std::u16string> names;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = at;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const std::u16string name = path.substr(at, end - at);
-    if (name == u"..") {
-      if (!names.empty()) names.pop_back();
-    } else if (!name.empty() && name != u".") {
-      names.push_back(name);
-    }
-    at = end + 1;
-  }
-  std::u16string result;
-  for (const auto& name : names) result += u'\\' + name;
-  return result.empty() ? u"\\" : result;
-}
+std::u16string Normalise(const std::u16string& path) { return platform::ResolveDotSegments(path); }
 
 std::u16string ParentOf(const std::u16string& normalised) {
   const std::size_t cut = normalised.rfind(u'\\');

@@ -31,23 +31,6 @@ const char* Show(ArchiveVerdict verdict) {
 
 #define EXPECT_VERDICT(actual, expected) EXPECT_STREQ(Show(actual), Show(expected))
 
-// Bytes that deflate poorly, so that a file of this content fills its part of
-// the archive and reaches past one piece of the comparison.
-std::string Noise(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-std::string ReadNative(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteNative(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -92,4 +95,22 @@ inline std::vector<std::u16string> ListedNames(const std::vector<platform::Found
   std::vector<std::u16string> names;
   for (const auto& entry : entries) names.push_back(entry.name + (entry.isDirectory ? u"/" : u""));
   return names;
+}
+
+/// Bytes that deflate poorly, so that an archive holds them nearly as they
+/// are: a file of them fills its part of the archive.
+inline std::string Noise(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+/// The whole content of a file read without the layer.
+inline std::string ReadNative(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }

@@ -102,22 +102,6 @@ TEST(ReadAheadTest, AsksForEachComingFileOnceInOrderWithinItsBounds) {
   }
 }
 
-// Bytes that deflate poorly, so that the archive holds them nearly as they are.
-std::string Noise(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-std::string ReadNative(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A project of more files than are asked for ahead, in two folders, some
 // larger than the part of a file asked for ahead (the rest is asked for as
 // it is read).

@@ -630,23 +630,7 @@ std::u16string FullPath(const std::u16string& path) {
     whole += u'\\';
   }
   whole += path;
-
-  std::vector<std::u16string> segments;
-  std::size_t start = 0;
-  while (start <= whole.size()) {
-    std::size_t end = start;
-    while (end < whole.size() && !IsSeparator(whole[end])) ++end;
-    const std::u16string segment = whole.substr(start, end - start);
-    if (segment == u"..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != u".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::u16string result;
-  for (const std::u16string& segment : segments) result += u'\\' + segment;
-  return result.empty() ? u"\\" : result;
+  return ResolveDotSegments(whole);
 }
 
 std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
