@@ -41,29 +41,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// An archive's entries by name (either separator read as '/'); false when a
-// reader that is not ours finds it incomplete or damaged.
-bool ReadArchive(const std::string& bytes, std::map<std::string, std::string>& entries) {
-  struct archive* reader = archive_read_new();
-  archive_read_support_format_zip(reader);
-  bool ok = archive_read_open_memory(reader, bytes.data(), bytes.size()) == ARCHIVE_OK;
-  struct archive_entry* entry = nullptr;
-  int status = ARCHIVE_OK;
-  while (ok && (status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-    std::string name = archive_entry_pathname(entry);
-    for (char& c : name)
-      if (c == '\\') c = '/';
-    std::string content;
-    char buffer[65536];
-    la_ssize_t n;
-    while ((n = archive_read_data(reader, buffer, sizeof buffer)) > 0) content.append(buffer, n);
-    ok = n == 0 && entries.emplace(name, content).second;
-  }
-  ok = ok && status == ARCHIVE_EOF;
-  archive_read_free(reader);
-  return ok;
-}
-
 struct Outcome {
   std::optional<PackFailure> report;
   int handlesOpenAtEnd = 0;

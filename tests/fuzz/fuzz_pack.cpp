@@ -89,29 +89,6 @@ std::string Bytes(std::size_t size, std::uint8_t seed, bool random) {
   return pool.substr(seed * std::size_t{1021}, size);
 }
 
-// Entries by name with '/' for either separator; false when incomplete.
-bool ReadArchive(const std::string& bytes, std::map<std::string, std::string>& entries) {
-  struct archive* reader = archive_read_new();
-  archive_read_support_format_zip(reader);
-  bool ok = archive_read_open_memory(reader, bytes.data(), bytes.size()) == ARCHIVE_OK;
-  struct archive_entry* entry = nullptr;
-  int status = ARCHIVE_OK;
-  while (ok && (status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    std::string name = utf8 ? utf8 : "";
-    for (char& c : name)
-      if (c == '\\') c = '/';
-    std::string content;
-    char buffer[16384];
-    la_ssize_t n;
-    while ((n = archive_read_data(reader, buffer, sizeof buffer)) > 0) content.append(buffer, n);
-    ok = n == 0 && entries.emplace(name, content).second;
-  }
-  ok = ok && status == ARCHIVE_EOF;
-  archive_read_free(reader);
-  return ok;
-}
-
 // One run's tree and events, decoded from the input before anything runs, so
 // that the run can be repeated.
 struct Plan {
