@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs every test: the sources' layout is checked; then
-# the tests once in a release build, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the fuzz targets briefly;
+# Sets up, builds, and runs every test: the sources' layout and layering are
+# checked; then the tests once in a release build, once under AddressSanitizer
+# and UndefinedBehaviorSanitizer; then the fuzz targets briefly;
 # then the Windows builds, tested under Wine; then the packages, built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +11,9 @@ bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLFORT_SANITIZE=O
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-echo "== layout of the C++ sources"
+echo "== layout of the C++ sources, and which folder may include which"
 bash scripts/check_format.sh || status=1
+python3 scripts/check_layers.py || status=1
 echo "== release build"
 (cd build && ctest --output-on-failure -j2) || status=1
 echo "== sanitizer build"

@@ -16,7 +16,6 @@
 #include "archive/archive_writer.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
-#include "run/path_helpers.h"
 
 namespace {
 
@@ -170,8 +169,8 @@ bool KeyOf(const Text& entryName, std::string& key) {
 // a tree of a hundred thousand files costs a few megabytes.
 class SourceIndex {
  public:
-  SourceIndex(const Text& sourcePath, const SourceList& sources)
-      : baseFolder_(PathPart(sourcePath)), sources_(sources) {}
+  SourceIndex(const Text& baseFolder, const SourceList& sources)
+      : baseFolder_(baseFolder), sources_(sources) {}
 
   /// False when a name cannot be made, or when two sources would be stored
   /// under one name, so that no archive can hold them both.
@@ -233,6 +232,12 @@ class SourceIndex {
 
 bool IsFileEntry(struct archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFREG; }
 
+// A source file's size now, or -1 when it is no longer a file.
+std::int64_t SourceSize(const Text& path) {
+  platform::FoundEntry found;
+  return platform::FindPath(path, found) && !found.isDirectory ? found.size : -1;
+}
+
 // Names and sizes of every entry, read from the archive's directory and the
 // entries' headers; no content is read.
 ArchiveVerdict CompareNamesAndSizes(const Text& archivePath, const SourceIndex& index, int count) {
@@ -253,7 +258,7 @@ ArchiveVerdict CompareNamesAndSizes(const Text& archivePath, const SourceIndex& 
     seen[static_cast<std::size_t>(slot)] = true;
     ++found;
     if (!archive_entry_size_is_set(entry) ||
-        archive_entry_size(entry) != QueryFileKind(index.PathOf(slot)))
+        archive_entry_size(entry) != SourceSize(index.PathOf(slot)))
       return ArchiveVerdict::Different;
   }
   return found == count ? ArchiveVerdict::Same : ArchiveVerdict::Different;
@@ -324,11 +329,11 @@ ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName) 
   return ArchiveVerdict::Unreadable;
 }
 
-ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& sourcePath,
+ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& baseFolder,
                                          const SourceList& sources) {
   const int count = sources.LastIndex();
   if (count < 1) return ArchiveVerdict::Different;  // no archive of ours is empty
-  SourceIndex index(sourcePath, sources);
+  SourceIndex index(baseFolder, sources);
   if (!index.Build()) return ArchiveVerdict::Different;
   const ArchiveVerdict names = CompareNamesAndSizes(archivePath, index, count);
   if (names != ArchiveVerdict::Same) return names;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/source_collection.h"
+#include "archive/source_list.h"
 
 using Text = std::u16string;
 
@@ -20,9 +20,9 @@ enum class ArchiveVerdict {
 ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName);
 
 /// Whether the zip archive at `archivePath` holds exactly sources[1..], each
-/// under the name that PackSources gives it, in any order, with
-/// byte-identical contents. The names and sizes of all entries are checked
+/// under the name that PackSources gives it (`baseFolder` removed), in any
+/// order, with byte-identical contents. The names and sizes of all entries are checked
 /// before any content is read; contents are compared piece by piece, with
 /// buffers of a fixed size, and the comparison stops at the first difference.
-ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& sourcePath,
+ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& baseFolder,
                                          const SourceList& sources);

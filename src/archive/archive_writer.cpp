@@ -12,7 +12,6 @@
 #include "platform/archive_names.h"
 #include "platform/files.h"
 #include "platform/text_rules.h"
-#include "run/path_helpers.h"
 
 namespace {
 
@@ -167,7 +166,7 @@ bool BackupArchive::Close() {
   } else {
     platform::CloseAndRemove(output, partialPath_);
   }
-  if (ok) platform::SyncFolder(PathPart(path_));
+  if (ok) platform::SyncFolder(Text(platform::FolderOfPath(path_)));
   delete this;
   return ok;
 }
@@ -198,15 +197,19 @@ bool IsOwnPartialArchiveName(const Text& name) {
 }
 
 void RemovePartialArchives(const Text& backupFolder) {
-  FolderScan* scan = OpenFolderScan(backupFolder, u"*.zip" + kPartialSuffix);
-  if (scan == nullptr) return;
-  while (NextEntry(scan)) {
+  Text search = backupFolder;
+  if (!search.empty() && search.back() != u'\\') search += u'\\';
+  search += u"*.zip" + kPartialSuffix;
+  platform::Listing* listing = nullptr;
+  platform::FoundEntry entry;
+  if (platform::OpenListing(search, listing, entry) != platform::ListStatus::Opened) return;
+  do {
     // One that another run is still writing stays; so does anything that is
     // not a file of ours (a link is never followed).
-    if (EntryKind(scan) == 1 && IsOwnPartialArchiveName(EntryName(scan)))
-      platform::RemoveAbandonedFile(backupFolder + EntryName(scan));
-  }
-  CloseFolderScan(scan);
+    if (!entry.isDirectory && IsOwnPartialArchiveName(entry.name))
+      platform::RemoveAbandonedFile(backupFolder + entry.name);
+  } while (platform::NextListed(listing, entry));
+  platform::CloseListing(listing);
 }
 
 Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {
@@ -216,7 +219,8 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {
   if (!baseFolder.empty() && platform::StartsWithFoldedAscii(name, baseFolder)) {
     name.erase(0, baseFolder.size());
   }
-  return ReplaceText(name, u":", Text(), false);
+  std::erase(name, u':');
+  return name;
 }
 
 std::unordered_set<std::string> SharedEntryNames(const SourceList& sources,
@@ -280,7 +284,7 @@ int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList&
   return 0;
 }
 
-bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources,
+bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
                  PackFailure& failure) {
   BackupArchive* archive = BackupArchive::Create(archivePath);
   if (archive == nullptr) {
@@ -288,8 +292,7 @@ bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceLi
     return false;
   }
 
-  const int failed =
-      AddSources(*archive, PathPart(sourcePath), sources, platform::HintWillReadFile);
+  const int failed = AddSources(*archive, baseFolder, sources, platform::HintWillReadFile);
   if (failed != 0) {
     // The unfinished archive goes; an earlier one of the same name stays.
     archive->Discard();

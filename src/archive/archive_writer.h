@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "platform/archive_names.h"
-#include "run/source_collection.h"
+#include "archive/source_list.h"
 
 struct archive;
 
@@ -116,8 +116,9 @@ struct PackFailure {
   Text message;
 };
 
-/// Creates the archive, adds sources[1..] in order and closes it; true when
-/// it stands complete under its name. On failure nothing of it is left (an
-/// earlier archive of that name stays) and `failure` says what to report.
-bool PackSources(const Text& archivePath, const Text& sourcePath, const SourceList& sources,
+/// Creates the archive, adds sources[1..] in order under their entry names
+/// (`baseFolder` removed) and closes it; true when it stands complete under
+/// its name. On failure nothing of it is left (an earlier archive of that name
+/// stays) and `failure` says what to report.
+bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
                  PackFailure& failure);

@@ -131,6 +131,12 @@ bool StartsWithFoldedAscii(std::u16string_view text, std::u16string_view prefix)
   return true;
 }
 
+std::u16string_view FolderOfPath(std::u16string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
 std::u16string ResolveDotSegments(const std::u16string& path) {
   std::vector<std::u16string> names;
   std::size_t start = 0;

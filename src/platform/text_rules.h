@@ -102,6 +102,10 @@ bool StartsWithFoldedAscii(std::u16string_view text, std::u16string_view prefix)
 /// True for the units that separate a path's names: backslash and slash.
 constexpr bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+/// The path up to and including its last separator: the folder that holds
+/// what the path names. Empty when the path has no separator.
+std::u16string_view FolderOfPath(std::u16string_view path);
+
 /// One spelling of an absolute path: its names with "." dropped and ".."
 /// taking away the name before it (never above the root), each after a single
 /// backslash; the root alone is a backslash.

@@ -168,7 +168,8 @@ bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
       // this file's newest, so a backup is made.
       if (owner == ArchiveVerdict::Unreadable) return false;
     }
-    if (CompareArchiveWithSources(path, sourcePath, sources) != ArchiveVerdict::Same) return false;
+    if (CompareArchiveWithSources(path, PathPart(sourcePath), sources) != ArchiveVerdict::Same)
+      return false;
     newestName = candidate.name;
     return true;
   }

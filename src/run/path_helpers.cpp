@@ -92,12 +92,7 @@ Text PathPart(const Text& path) {
   size_t begin = (!path.empty() && path[0] == u'"') ? 1 : 0;
   size_t end = path.find(u'|', begin);
   if (end == Text::npos) end = path.size();
-  size_t lastSeparator = Text::npos;
-  for (size_t i = begin; i < end; ++i) {
-    if (IsSeparator(path[i])) lastSeparator = i;
-  }
-  if (lastSeparator == Text::npos) return Text();
-  return path.substr(begin, lastSeparator + 1 - begin);
+  return Text(platform::FolderOfPath(std::u16string_view(path).substr(begin, end - begin)));
 }
 
 Text FilePart(const Text& path) {

@@ -190,8 +190,8 @@ void RunBackup() {
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
   PackFailure failure;
-  if (!PackSources(g_state.backupFolder + g_state.archiveName, g_state.sourcePath, sources,
-                   failure))
+  if (!PackSources(g_state.backupFolder + g_state.archiveName, PathPart(g_state.sourcePath),
+                   sources, failure))
     ReportErrorAndExit(failure.subject, failure.message);
   if (keepCount > 0) PruneSeries(series, g_state.archiveName, keepCount);
   PlayCompletionSound();

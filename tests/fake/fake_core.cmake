@@ -4,6 +4,7 @@
 if(NOT TARGET quillfort_fake_core)
   add_library(quillfort_fake_core STATIC
     ${PROJECT_SOURCE_DIR}/src/archive/archive_writer.cpp
+    ${PROJECT_SOURCE_DIR}/src/archive/source_list.cpp
     ${PROJECT_SOURCE_DIR}/src/run/path_helpers.cpp
     ${PROJECT_SOURCE_DIR}/src/run/source_collection.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/text_rules.cpp

@@ -15,7 +15,7 @@
 inline std::optional<PackFailure> PackOutcome(const Text& archivePath, const Text& sourcePath,
                                               const SourceList& sources) {
   PackFailure failure;
-  if (PackSources(archivePath, sourcePath, sources, failure)) return std::nullopt;
+  if (PackSources(archivePath, PathPart(sourcePath), sources, failure)) return std::nullopt;
   return failure;
 }
 

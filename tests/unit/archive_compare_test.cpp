@@ -13,6 +13,7 @@
 #include "archive/archive_writer.h"
 #include "platform_scratch.h"
 #include "run/path_helpers.h"
+#include "run/source_collection.h"
 #include "u16_display.h"
 
 namespace {
@@ -113,7 +114,9 @@ class ArchiveCompareTest : public ::testing::Test {
     WriteArchive(sources, order);
   }
 
-  ArchiveVerdict Compare() { return CompareArchiveWithSources(archive, project, Collect()); }
+  ArchiveVerdict Compare() {
+    return CompareArchiveWithSources(archive, PathPart(project), Collect());
+  }
 
   std::filesystem::path NativeArchive() const { return dir.Native("backup.zip"); }
 
@@ -253,7 +256,7 @@ TEST_F(ArchiveCompareTest, TheComparisonStopsAtTheFirstDifference) {
 
 TEST_F(ArchiveCompareTest, NoSourcesMatchNoArchive) {
   WriteArchive(Collect());
-  EXPECT_VERDICT(CompareArchiveWithSources(archive, project, SourceList(1)),
+  EXPECT_VERDICT(CompareArchiveWithSources(archive, PathPart(project), SourceList(1)),
                  ArchiveVerdict::Different);
 }
 

@@ -16,6 +16,7 @@
 #include "archive/archive_writer.h"
 #include "platform_scratch.h"
 #include "run/path_helpers.h"
+#include "run/source_collection.h"
 
 namespace {
 
@@ -168,7 +169,8 @@ TEST_F(AddSourcesTest, TheArchiveIsByteForByteThatOfARunWithoutReadAhead) {
   const std::string ahead = ReadNative(dir.Native("ahead.zip"));
   EXPECT_GT(ahead.size(), 4 * static_cast<std::size_t>(kFetchAhead));
   EXPECT_TRUE(ahead == ReadNative(dir.Native("plain.zip")));
-  EXPECT_EQ(CompareArchiveWithSources(dir / u"ahead.zip", project, sources), ArchiveVerdict::Same);
+  EXPECT_EQ(CompareArchiveWithSources(dir / u"ahead.zip", PathPart(project), sources),
+            ArchiveVerdict::Same);
 }
 
 TEST_F(AddSourcesTest, AFileChangedOrGoneAfterItWasAskedForIsTakenAsItIsAtItsTurn) {
@@ -216,7 +218,7 @@ TEST_F(AddSourcesTest, AFileChangedOrGoneAfterItWasAskedForIsTakenAsItIsAtItsTur
     } else {
       // The archive holds the file as it is now, not as when it was asked for.
       ASSERT_EQ(failed, 0);
-      EXPECT_EQ(CompareArchiveWithSources(dir / u"backup.zip", project, Collect()),
+      EXPECT_EQ(CompareArchiveWithSources(dir / u"backup.zip", PathPart(project), Collect()),
                 ArchiveVerdict::Same);
       std::filesystem::remove(dir.Native("backup.zip"));
     }

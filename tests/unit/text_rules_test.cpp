@@ -361,4 +361,25 @@ TEST(SeparatorRuleTest, BackslashAndSlashOnly) {
   }
 }
 
+TEST(SeparatorRuleTest, FolderOfAPathEndsAtItsLastSeparator) {
+  const struct {
+    std::u16string path;
+    std::u16string expected;
+  } cases[] = {
+      {u"C:\\Work\\Game\\main.pb", u"C:\\Work\\Game\\"},
+      {u"/home/ann/x.zip", u"/home/ann/"},
+      {u"\\a/b\\", u"\\a/b\\"},
+      {u"\\", u"\\"},
+      {u"main.pb", u""},
+      {u"", u""},
+      {u"C:main.pb", u""},
+      {u"a|b\\c:d", u"a|b\\"},
+      {u"x\uF05Cy", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.path));
+    EXPECT_EQ(std::u16string(platform::FolderOfPath(c.path)), c.expected);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Checks that the source folders depend on each other one way only.
+
+run/ drives archive/, ui/ and sound/; those three use only platform/, and the
+platform's two back ends use only the platform's headers and their own files.
+Conditional compilation and system headers stay inside src/platform/. The one
+edge upwards is each back end's entry.cpp, the program's main, which belongs
+to the program and not to the library.
+
+Usage: check_layers.py [SRC_DIR]   (default: src/ next to this script's folder)
+Prints each breach as FILE:LINE: message and exits 1 when there is one.
+"""
+import pathlib
+import re
+import sys
+
+ALLOWED = {
+    "run": {"run", "archive", "ui", "sound", "platform"},
+    "archive": {"archive", "platform"},
+    "ui": {"ui", "platform"},
+    "sound": {"sound", "platform"},
+    "platform": {"platform"},
+    "platform/posix": {"platform", "platform/posix"},
+    "platform/win32": {"platform", "platform/win32"},
+}
+# The program's main on each system starts the run.
+ENTRY_POINTS = {("platform/posix", "entry.cpp"), ("platform/win32", "entry.cpp")}
+ENTRY_ALLOWED = {"run/run_driver.h"}
+
+# Headers of an operating system or of a library loaded at run time: only
+# the platform layer may include them.
+SYSTEM_HEADER = re.compile(
+    r"(windows|winbase|mmsystem|dsound|commctrl|shlobj|unistd|fcntl|dlfcn|pthread|"
+    r"termios|signal|poll|dirent|pwd|grp|langinfo|sys/.*|linux/.*|gtk/.*|gdk/.*|"
+    r"glib.*|alsa/.*|histedit|editline/.*|io|direct|process)\.h$"
+)
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b")
+
+
+def folder_of(relative: pathlib.PurePosixPath) -> str:
+    parts = relative.parts[:-1]
+    if len(parts) >= 2 and parts[0] == "platform" and parts[1] in ("posix", "win32"):
+        return "/".join(parts[:2])
+    return parts[0] if parts else ""
+
+
+def target_folder(included: str) -> str:
+    parts = included.split("/")[:-1]
+    if len(parts) >= 2 and parts[0] == "platform" and parts[1] in ("posix", "win32"):
+        return "/".join(parts[:2])
+    return parts[0] if parts else ""
+
+
+def check(src: pathlib.Path) -> list[str]:
+    breaches = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        relative = pathlib.PurePosixPath(path.relative_to(src).as_posix())
+        folder = folder_of(relative)
+        allowed = ALLOWED.get(folder)
+        if allowed is None:
+            breaches.append(f"{path}:1: a folder the layering does not know: {folder or '.'}")
+            continue
+        in_platform = folder.startswith("platform")
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            where = f"{path}:{number}"
+            if not in_platform and CONDITIONAL.match(line):
+                breaches.append(f"{where}: conditional compilation outside src/platform/")
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            kind, included = match.groups()
+            if kind == "<":
+                if not in_platform and SYSTEM_HEADER.search(included):
+                    breaches.append(f"{where}: system header <{included}> outside src/platform/")
+                continue
+            if (folder, relative.name) in ENTRY_POINTS and included in ENTRY_ALLOWED:
+                continue
+            target = target_folder(included)
+            if target and target not in allowed:
+                breaches.append(f"{where}: {folder}/ must not include {included}")
+    return breaches
+
+
+def main() -> int:
+    src = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
+        pathlib.Path(__file__).resolve().parent.parent / "src")
+    breaches = check(src)
+    for breach in breaches:
+        print(breach)
+    if breaches:
+        print(f"{len(breaches)} breach(es) of the layering")
+        return 1
+    print(f"layering holds in {src}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
