@@ -96,7 +96,8 @@ File* OpenForReading(const std::u16string& path);
 
 /// Creates a new file for writing that must not exist yet, marked as being
 /// written until it is closed: RemoveAbandonedFile, in any process, leaves it
-/// alone (on POSIX an advisory lock, on Windows the open file itself).
+/// alone (on POSIX an advisory lock, taken before the file gets its name
+/// where the file system allows, on Windows the open file itself).
 File* CreateNewForWriting(const std::u16string& path);
 
 /// Deletes a regular file that no process is writing through

@@ -1,5 +1,5 @@
 // File services on POSIX: lookups, folders, sorted listings, plain file I/O.
-// Linux only: O_PATH descriptors and sync_file_range.
+// Linux only: O_PATH descriptors, unnamed files (O_TMPFILE) and sync_file_range.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -263,6 +265,43 @@ bool RemoveLocked(const std::u16string& path) {
   return at.ok() && unlinkat(at.folder(), at.name(), 0) == 0;
 }
 
+// Takes the lock that marks a file as being written, waiting for a clean-up
+// that holds it; false on a file system without locks.
+bool LockForWriting(int fd) {
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0;
+}
+
+// Makes a new file with no name in the path's folder, locks it and only then
+// links it under the path, so that no clean-up can find the name unlocked.
+// The descriptor, or -1 with `unsupported` set when the folder's file system
+// cannot make unnamed files or /proc is missing (then nothing was made).
+int CreateLockedThenNamed(const PathAt& at, bool& unsupported) {
+  const std::string_view name = at.name();
+  const std::size_t cut = name.rfind('/');
+  const std::string folder = cut == std::string_view::npos ? std::string(".")
+                             : cut == 0                    ? std::string("/")
+                                                           : std::string(name.substr(0, cut));
+  const int fd = openat(at.folder(), folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // EISDIR: a kernel that predates unnamed files took it for a folder.
+    unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return -1;
+  }
+  LockForWriting(fd);  // without locks, the file is named unmarked, as before locks
+  // Linked through /proc: linking the descriptor itself needs a privilege.
+  // Like O_EXCL, the link never replaces a name that exists.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), at.folder(), at.name(), AT_SYMLINK_FOLLOW) == 0) return fd;
+  // ENOENT: no /proc, or the folder went; the plain creation tells which.
+  unsupported = errno == ENOENT;
+  close(fd);
+  return -1;
+}
+
 struct OpenListingRecord {
   Listing* listing;
   FolderId id;
@@ -474,19 +513,19 @@ File* OpenForReading(const std::u16string& path) {
 File* CreateNewForWriting(const std::u16string& path) {
   const PathAt at(posix::NativePath(path));
   if (!at.ok()) return nullptr;
-  // A clean-up that opened the file between its creation and the lock below
-  // may hold the lock first; it then removes the file, so the name is checked
-  // to be still this file once the lock is ours, and the file made anew if
-  // not.
+  bool unsupported = false;
+  const int fd = CreateLockedThenNamed(at, unsupported);
+  if (fd >= 0) return new File{fd};
+  if (!unsupported) return nullptr;
+  // Without unnamed files: a clean-up that opened the file between its
+  // creation and the lock below may hold the lock first; it then removes the
+  // file, so the name is checked to be still this file once the lock is ours,
+  // and the file made anew if not.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    int locked;
-    do {
-      locked = flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
     // A file system without locks keeps the file unmarked, as before locks.
-    if (locked != 0 || IsStillNamed(fd, at)) return new File{fd};
+    if (!LockForWriting(fd) || IsStillNamed(fd, at)) return new File{fd};
     close(fd);
   }
   return nullptr;
