@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libarchive-dev googletest libgtest-dev
           python3 libarchive-tools unzip zip util-linux strace libasound2
-          libgtk-3-dev libedit2 xvfb xdotool x11-utils xclip fonts-dejavu-core)
+          libgtk-3-dev libedit2 xvfb xdotool x11-utils xclip fonts-dejavu-core
+          bindfs)
 bash scripts/install_missing.sh "${packages[@]}"
 
 build=${1:-build}

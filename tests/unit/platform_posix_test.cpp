@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -595,6 +599,172 @@ TEST(PosixFilesTest, CreatingAFileRacesNoCleanUp) {
   std::string content;
   ASSERT_TRUE(ReadThroughLayer(dir / u"x.zip", content));
   EXPECT_EQ(content, "data");
+}
+
+// How many descriptors the process has open (without /proc, which a test
+// may have hidden).
+int OpenDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) open += fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
+// Checks what a new file for writing must be wherever it is made, in the
+// folder `layer` (the layer's path) = `native`; returns what went wrong, a
+// line each.
+std::string CheckNewFilesIn(const std::u16string& layer, const std::string& native) {
+  std::string failures;
+  const auto fail = [&failures](const std::string& what) { failures += what + "\n"; };
+  const int openBefore = OpenDescriptors();
+  const auto octal = [](mode_t mode) {
+    char text[8];
+    snprintf(text, sizeof text, "%03o", unsigned(mode));
+    return std::string(text);
+  };
+  const mode_t kept = umask(0);
+  for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    umask(mask);
+    const std::string name = "m" + octal(mask);
+    const std::u16string partial =
+        layer + u"\\" + platform::posix::PathFromNative(name + ".partial");
+    const std::u16string final = layer + u"\\" + platform::posix::PathFromNative(name + ".zip");
+    platform::File* file = platform::CreateNewForWriting(partial);
+    if (file == nullptr) {
+      fail("umask " + octal(mask) + ": not created");
+      continue;
+    }
+    struct stat info {};
+    if (lstat((native + "/" + name + ".partial").c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      fail("umask " + octal(mask) + ": no regular file under the name");
+    else if ((info.st_mode & 07777) != (0666 & ~mask))
+      fail("umask " + octal(mask) + ": mode " + octal(info.st_mode & 07777));
+    if (platform::RemoveAbandonedFile(partial))
+      fail("umask " + octal(mask) + ": a clean-up removed the file being written");
+    const bool written = platform::WriteToFile(file, "data", 4);
+    std::string content;
+    if (!platform::CloseAndRename(file, partial, final) || !written ||
+        !ReadThroughLayer(final, content) || content != "data")
+      fail("umask " + octal(mask) + ": not written and renamed");
+  }
+  umask(kept);
+
+  // A name that exists is never taken over: neither a file nor a link, which
+  // is not followed either.
+  if (!MakeNativeFile(native + "/taken", "kept") ||
+      symlink("gone", (native + "/link").c_str()) != 0)
+    return failures + "could not make the names that exist\n";
+  for (const char16_t* name : {u"taken", u"link"}) {
+    platform::File* file = platform::CreateNewForWriting(layer + u"\\" + name);
+    if (file != nullptr) {
+      fail("created over " + platform::posix::NativePath(name));
+      platform::CloseFile(file);
+    }
+  }
+  std::string content;
+  if (!ReadThroughLayer(layer + u"\\taken", content) || content != "kept")
+    fail("the file that existed changed");
+  struct stat info {};
+  if (lstat((native + "/link").c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+      lstat((native + "/gone").c_str(), &info) == 0)
+    fail("the link that existed changed, or was followed");
+  if (OpenDescriptors() != openBefore) fail("descriptors left open");
+  return failures;
+}
+
+// Readies a place in a child process's own mount namespace; empty once ready,
+// else why it cannot be.
+using PlaceSetup = std::string (*)(const ScratchFolder& dir);
+
+// Runs CheckNewFilesIn in a child process after `setup`, in `sub` (a folder
+// of `dir`, or dir itself when empty); the test is skipped when the place
+// cannot be made here.
+void ExpectNewFilesRightIn(PlaceSetup setup, const std::string& sub) {
+  ScratchFolder dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const std::string unready = setup(dir);
+    const std::u16string layer =
+        sub.empty() ? dir.root : dir / platform::posix::PathFromNative(sub);
+    const std::string report =
+        unready.empty() ? CheckNewFilesIn(layer, dir.Native(sub).string()) : unready;
+    (void)!write(out[1], report.data(), report.size());
+    _exit(unready.empty() ? 0 : 2);
+  }
+  close(out[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, got);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << report;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report, "");
+}
+
+// A mount namespace of the process's own, whose mounts stay in it.
+std::string OwnMounts() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "no mount namespace of its own (needs root)";
+  return "";
+}
+
+TEST(PosixFilesTest, NewFileHasItsModeAndNeverTakesAName) {
+  ExpectNewFilesRightIn([](const ScratchFolder&) { return std::string(); }, "");
+}
+
+// Without /proc the unnamed file cannot be linked: files are made the plain way.
+TEST(PosixFilesTest, NewFileWithoutProcHasItsModeAndNeverTakesAName) {
+  ExpectNewFilesRightIn(
+      [](const ScratchFolder&) {
+        std::string unready = OwnMounts();
+        if (unready.empty() && mount("none", "/proc", "tmpfs", 0, "size=16k") != 0)
+          unready = "/proc could not be hidden";
+        if (unready.empty() && access("/proc/self/fd", F_OK) == 0) unready = "/proc still there";
+        return unready;
+      },
+      "");
+}
+
+// A FUSE file system without unnamed files: files are made the plain way.
+TEST(PosixFilesTest, NewFileOnAFileSystemWithoutUnnamedFilesHasItsModeAndNeverTakesAName) {
+  ExpectNewFilesRightIn(
+      [](const ScratchFolder& dir) {
+        const std::string real = dir.Native("real").string(), mounted = dir.Native("mnt").string();
+        if (mkdir(real.c_str(), 0755) != 0 || mkdir(mounted.c_str(), 0755) != 0)
+          return std::string("no folders to mount");
+        std::string unready = OwnMounts();
+        if (!unready.empty()) return unready;
+        const pid_t server = fork();
+        if (server == 0) {
+          prctl(PR_SET_PDEATHSIG, SIGKILL);  // goes with the test's child
+          execlp("bindfs", "bindfs", "-f", real.c_str(), mounted.c_str(), nullptr);
+          _exit(127);
+        }
+        // Waits for the mount, or for bindfs to give up.
+        struct stat below {};
+        struct stat above {};
+        stat(real.c_str(), &below);
+        for (int tries = 0; tries < 1000; ++tries) {
+          if (stat(mounted.c_str(), &above) == 0 && above.st_dev != below.st_dev) break;
+          if (waitpid(server, nullptr, WNOHANG) == server)
+            return std::string("bindfs is missing or cannot mount here");
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (above.st_dev == below.st_dev) return std::string("bindfs did not mount");
+        const int unnamed = open(mounted.c_str(), O_TMPFILE | O_WRONLY, 0666);
+        if (unnamed >= 0) {
+          close(unnamed);
+          return std::string("this FUSE makes unnamed files");
+        }
+        return std::string();
+      },
+      "mnt");
 }
 
 std::u16string UniqueLockName() {
