@@ -514,8 +514,8 @@ File* CreateNewForWriting(const std::u16string& path) {
   const PathAt at(posix::NativePath(path));
   if (!at.ok()) return nullptr;
   bool unsupported = false;
-  const int fd = CreateLockedThenNamed(at, unsupported);
-  if (fd >= 0) return new File{fd};
+  const int named = CreateLockedThenNamed(at, unsupported);
+  if (named >= 0) return new File{named};
   if (!unsupported) return nullptr;
   // Without unnamed files: a clean-up that opened the file between its
   // creation and the lock below may hold the lock first; it then removes the
