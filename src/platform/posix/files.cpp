@@ -553,7 +553,7 @@ bool CloseAndRename(File* file, const std::u16string& from, const std::u16string
   // The lock belongs to the open file, which a duplicate keeps open while the
   // close reports its outcome and the file changes its name: no clean-up can
   // take it in between.
-  const int keep = dup(file->fd);
+  const int keep = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
   if (keep < 0) {
     CloseAndRemove(file, from);
     return false;
