@@ -106,6 +106,11 @@ constexpr bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 /// what the path names. Empty when the path has no separator.
 std::u16string_view FolderOfPath(std::u16string_view path);
 
+/// True when `name` matches `pattern`, unit by unit: `*` is any run of
+/// units, `?` one unit, anything else itself. Callers that compare without
+/// case upper-case both sides first.
+bool WildcardMatch(std::u16string_view name, std::u16string_view pattern);
+
 /// One spelling of an absolute path: its names with "." dropped and ".."
 /// taking away the name before it (never above the root), each after a single
 /// backslash; the root alone is a backslash.

@@ -113,23 +113,7 @@ std::u16string Upper(std::u16string text) {
 // everything, names without a dot too.
 bool Matches(const std::u16string& nameIn, const std::u16string& patternIn) {
   if (patternIn == u"*.*" || patternIn == u"*") return true;
-  const std::u16string name = Upper(nameIn), pattern = Upper(patternIn);
-  std::size_t n = 0, p = 0, starP = std::u16string::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
-      ++n, ++p;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::u16string::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
+  return platform::WildcardMatch(Upper(nameIn), Upper(patternIn));
 }
 
 platform::FoundEntry EntryOf(const std::u16string& name, const Node& node) {

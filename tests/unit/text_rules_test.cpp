@@ -382,4 +382,30 @@ TEST(SeparatorRuleTest, FolderOfAPathEndsAtItsLastSeparator) {
   }
 }
 
+TEST(WildcardRuleTest, StarIsAnyRunAndQuestionMarkOneUnit) {
+  const struct {
+    std::u16string name;
+    std::u16string pattern;
+    bool expected;
+  } cases[] = {
+      {u"A.ZIP", u"*.ZIP", true},
+      {u"A.ZIP.PARTIAL", u"*.ZIP", false},
+      {u"A.ZIP.PARTIAL", u"*.ZIP.PARTIAL", true},
+      {u"NOEXT", u"*.*", false},
+      {u"", u"*", true},
+      {u"", u"?", false},
+      {u"AB", u"A?", true},
+      {u"A", u"A?", false},
+      {u"ABCBC", u"*BC", true},
+      {u"AXBXC", u"A*B*C", true},
+      {u"ACB", u"A*B*C", false},
+      {u"a.zip", u"*.ZIP", false},
+      {u"\u00C9T\u00C9", u"?T?", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.name) + " / " + Hex(c.pattern));
+    EXPECT_EQ(platform::WildcardMatch(c.name, c.pattern), c.expected);
+  }
+}
+
 }  // namespace

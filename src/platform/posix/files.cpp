@@ -42,28 +42,6 @@ void SplitLast(const std::u16string& path, std::u16string& folder, std::u16strin
   last = path.substr(at);
 }
 
-// Matches `*` (any run of units) and `?` (one unit) on upper-cased texts.
-bool WildcardMatch(const std::u16string& name, const std::u16string& pattern) {
-  std::size_t n = 0, p = 0;
-  std::size_t starP = std::u16string::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::u16string::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
-
 // A pattern as the listing compares it: upper-cased, and "*.*" (which
 // matches names without a dot too) turned into "*".
 std::u16string PreparePattern(const std::u16string& pattern) {
