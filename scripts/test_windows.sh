@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 started=$SECONDS
 
-packages=(wine wine64 xvfb xdotool x11-utils libarchive-tools unzip python3)
+packages=(wine wine64 xvfb xdotool x11-utils libarchive-tools unzip python3 procps)
 bash scripts/install_missing.sh "${packages[@]}"
 
 # 32-bit Wine through qemu's emulation, where this machine allows it; it is
@@ -119,7 +119,10 @@ fi
 exe32=$root/build-win32/Quillfort.exe
 if [ "$i686" = yes ] && [ "$smoke" = yes ]; then
   echo "== the i686 program under 32-bit Wine through qemu"
+  # A crash there starts Wine's debugger, which hangs under the emulation and
+  # holds the crashed program: without it the crash ends the program.
   (cd tests/e2e && QUILLFORT=$exe32 QUILLFORT_WINE=$wine QUILLFORT_REFERENCE=$exe \
+     WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d" \
      QUILLFORT_UNIT_TESTS=$root/build-win32/tests/quillfort_tests.exe \
      python3 -m unittest -v i686_smoke) || status=1
 elif [ "$i686" = no ]; then

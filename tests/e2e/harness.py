@@ -221,8 +221,8 @@ class BackupTestCase(unittest.TestCase):
         return base
 
     def assertReport(self, result, subject, message):
-        code, out, _ = result
-        self.assertEqual(code, 0)
+        code, out, err = result
+        self.assertEqual(code, 0, (out, err))
         expected = REPORT_HEAD + ([message] if subject == "" else ['"' + subject + '"', " >> " + message])
         self.assertEqual(report_lines(out), expected)
 

@@ -29,6 +29,30 @@ UNIT_TESTS = os.environ.get("QUILLFORT_UNIT_TESTS", "")
 # these tests are left to the x86_64 run, which passes them in every order.
 UNDER_EMULATION_HANG = ["Win32FilesTest.SizesJoinBothHalves",
                         "Win32DriveTest.DriveTypesOfARealAndAMissingLetter"]
+# DirectSound starts threads of its own, and so the same emulation now and
+# then spoils such a start, right after the sound libraries load: it hangs
+# in the way above, or the process dies of a fault (qemu may say so on the
+# standard error, and Wine then reports the end to the starting process as
+# exit code 0), or a call of the sound buffer's fails and the run ends
+# without its wait. Seen in one start in three to six, never with the x86_64
+# program; such a start is made again, up to five times, so that a fault of
+# the program's own, which comes every time, still fails. A start takes a
+# few seconds, so one still running after a minute is taken as hung.
+EMULATOR_CRASH = b"qemu: uncaught target signal"
+EMULATOR_HANG_SECONDS = min(TIMEOUT, 60)
+EMULATOR_ATTEMPTS = 5
+
+
+def end_processes_naming(text):
+    """Kills every process whose command line holds `text`, and waits until they are gone."""
+    subprocess.run(["pkill", "-KILL", "-f", text])
+    end = time.time() + 30
+    while subprocess.run(["pgrep", "-f", text], stdout=subprocess.DEVNULL).returncode == 0:
+        if time.time() > end:
+            raise AssertionError("processes started for %r do not end" % text)
+        time.sleep(0.1)
+
+
 I686_ONLY = windows_only("set QUILLFORT_WINE to run the Windows build under Wine")
 
 
@@ -110,20 +134,38 @@ class SmokeTest(BackupTestCase):
         with open(config, "w") as f:
             f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
         project = self.make_tree(os.path.join(self.root, "proj"), {"a.pb": "a"})
-        code, out, err = run(["/p", project, "/silent"], env={"ALSA_CONFIG_PATH": config}, timeout=TIMEOUT)
-        ended = time.time()
-        self.assertEqual(code, 0, err)
-        self.assertEqual(out, HEADER_LINES)
-        archive = self.only_archive(os.path.join(project, "_backups"))
-        self.assertArchive(archive, [("proj\\a.pb", b"a")])
-        self.assertGreaterEqual(ended - os.stat(archive).st_mtime, WAIT)
+        backups = os.path.join(project, "_backups")
+
+        def check(code, out, err, ended):
+            self.assertEqual(code, 0, err)
+            self.assertNotIn(EMULATOR_CRASH, err)
+            self.assertEqual(out, HEADER_LINES, err)
+            archive = self.only_archive(backups)
+            self.assertArchive(archive, [("proj\\a.pb", b"a")])
+            self.assertGreaterEqual(ended - os.stat(archive).st_mtime, WAIT)
+
+        for attempt in range(1, EMULATOR_ATTEMPTS + 1):
+            shutil.rmtree(backups, ignore_errors=True)
+            try:
+                code, out, err = run(["/p", project, "/silent"], env={"ALSA_CONFIG_PATH": config},
+                                     timeout=EMULATOR_HANG_SECONDS)
+                check(code, out, err, time.time())
+                break
+            except (subprocess.TimeoutExpired, AssertionError) as failure:
+                if isinstance(failure, subprocess.TimeoutExpired):
+                    # The loader that was killed had handed the program to a
+                    # process of its own, which still holds the instance lock.
+                    end_processes_naming(project)
+                if attempt == EMULATOR_ATTEMPTS:
+                    raise
+                sys.stderr.write("(start %d spoiled: %s) " % (attempt, str(failure).splitlines()[0][:160]))
 
     def test_dialog_enter_keeps_the_default(self):
         Desktop.prepare()
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a"})
         proc = start(["/p", project, "/w", "beta 2"])
         try:
-            window = Desktop.find_window(TITLE, seconds=TIMEOUT)
+            window = Desktop.find_window(TITLE, seconds=TIMEOUT, proc=proc)
             Desktop.key(window, "Return")
             out, err = proc.communicate(timeout=TIMEOUT)
         finally:

@@ -53,14 +53,20 @@ class Desktop:
         return [int(w) for w in found.stdout.split()]
 
     @classmethod
-    def find_window(cls, title, seconds=60.0):
+    def find_window(cls, title, seconds=60.0, proc=None):
         """The window with exactly this title, once it is shown. The first
-        window of a fresh Wine prefix takes several seconds."""
+        window of a fresh Wine prefix takes several seconds. With `proc`,
+        the program that should show it: its end fails the wait at once,
+        with what it printed."""
         end = time.time() + seconds
         while time.time() < end:
             ids = cls.windows(title)
             if ids:
                 return ids[0]
+            if proc is not None and proc.poll() is not None:
+                out, err = proc.communicate()
+                raise AssertionError("the program ended with %d before a window titled %r appeared: %r %r"
+                                     % (proc.returncode, title, out, err))
             time.sleep(0.05)
         raise AssertionError("no window titled %r appeared" % title)
 
@@ -131,7 +137,7 @@ class DialogTest(BackupTestCase):
                 project = self.make_tree(os.path.join(self.root, str(i), "Game"), {"a.pb": "a"})
                 proc = start(["/p", project, "/w", "beta 2"])
                 try:
-                    window = Desktop.find_window(TITLE)
+                    window = Desktop.find_window(TITLE, proc=proc)
                     self.assertEqual(Desktop.geometry(window),
                                      (screen_width // 2 - 150, screen_height // 2 - 65, 300, 130))
                     act(window)
