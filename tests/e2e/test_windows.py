@@ -64,9 +64,12 @@ class Desktop:
             if ids:
                 return ids[0]
             if proc is not None and proc.poll() is not None:
-                out, err = proc.communicate()
-                raise AssertionError("the program ended with %d before a window titled %r appeared: %r %r"
-                                     % (proc.returncode, title, out, err))
+                try:
+                    printed = proc.communicate(timeout=10)
+                except subprocess.TimeoutExpired:  # a helper it started holds its streams
+                    printed = "(its streams stay open)"
+                raise AssertionError("the program ended with %d before a window titled %r appeared: %r"
+                                     % (proc.returncode, title, printed))
             time.sleep(0.05)
         raise AssertionError("no window titled %r appeared" % title)
 
