@@ -461,6 +461,14 @@ std::size_t ResidentPages(int fd, std::size_t fileSize, std::size_t first, std::
   return resident;
 }
 
+// How many descriptors the process has open (without /proc, which a test
+// may have hidden).
+int OpenDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) open += fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
 TEST(PosixFilesTest, ReadHintFetchesTheRangeIntoMemory) {
   ScratchFolder dir;
   constexpr std::size_t kSize = 4 << 20;
@@ -493,13 +501,9 @@ TEST(PosixFilesTest, ReadHintFetchesTheRangeIntoMemory) {
   // file is not left open.
   ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   ASSERT_EQ(ResidentPages(fd, kSize, 0, kSize / 4096), 0u);
-  const auto openFiles = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator());
-  };
-  const auto before = openFiles();
+  const int before = OpenDescriptors();
   EXPECT_EQ(platform::HintWillReadFile(dir / u"cold", 1 << 20), 1 << 20);
-  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
   resident = 0;
   for (int attempt = 0; attempt < 500 && resident < count; ++attempt) {
     resident = ResidentPages(fd, kSize, 0, count);
@@ -599,14 +603,6 @@ TEST(PosixFilesTest, CreatingAFileRacesNoCleanUp) {
   std::string content;
   ASSERT_TRUE(ReadThroughLayer(dir / u"x.zip", content));
   EXPECT_EQ(content, "data");
-}
-
-// How many descriptors the process has open (without /proc, which a test
-// may have hidden).
-int OpenDescriptors() {
-  int open = 0;
-  for (int fd = 0; fd < 1024; ++fd) open += fcntl(fd, F_GETFD) != -1;
-  return open;
 }
 
 // Checks what a new file for writing must be wherever it is made, in the
