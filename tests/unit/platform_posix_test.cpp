@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
