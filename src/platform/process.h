@@ -1,7 +1,8 @@
-// Process services: the raw command line, the single-instance lock, the end.
+// Process services: the command line, the single-instance lock, the end.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -9,10 +10,19 @@ namespace platform {
 /// dispositions. Called once by the program's entry before anything else.
 void StartProcess(int argc, char** argv);
 
-/// The raw command line: the program path, then each argument after one
-/// space; an argument that is empty or holds a space stands between double
-/// quotes. Arguments are not otherwise escaped.
-std::u16string RawCommandLine();
+/// The command line as the system hands it to the process.
+struct CommandLine {
+  /// True where the system gives one line, which the program splits by its
+  /// own rules (Windows); false where it gives the arguments one by one.
+  bool isOneLine = false;
+  /// The whole line, the program path included, where `isOneLine`.
+  std::u16string line;
+  /// Otherwise the arguments after the program path, each exactly as given.
+  std::vector<std::u16string> arguments;
+};
+
+/// The process's command line.
+CommandLine ProcessCommandLine();
 
 /// One handle on a per-user lock object; what it holds is the back end's.
 struct NamedLock;

@@ -1,4 +1,4 @@
-// Splitting the raw command line into arguments by the program's own rules.
+// The program's arguments: split off the raw line by its own rules, or as given.
 #include "run/command_line.h"
 
 #include <optional>
@@ -8,7 +8,7 @@
 namespace {
 
 int g_argumentCursor = 0;
-std::optional<Text> g_testCommandLine;
+std::optional<platform::CommandLine> g_testCommandLine;
 
 // The arguments, split once: the process's line does not change while it
 // runs, and only a test sets another one (which splits again). Splitting on
@@ -18,10 +18,15 @@ std::optional<std::vector<Text>> g_splitArguments;
 
 const std::vector<Text>& Arguments() {
   if (!g_splitArguments) {
-    const Text line = g_testCommandLine ? *g_testCommandLine : platform::RawCommandLine();
-    g_splitArguments = SplitCommandLine(line);
-    // The first token is the program's path.
-    if (!g_splitArguments->empty()) g_splitArguments->erase(g_splitArguments->begin());
+    const platform::CommandLine given =
+        g_testCommandLine ? *g_testCommandLine : platform::ProcessCommandLine();
+    if (given.isOneLine) {
+      g_splitArguments = SplitCommandLine(given.line);
+      // The first token is the program's path.
+      if (!g_splitArguments->empty()) g_splitArguments->erase(g_splitArguments->begin());
+    } else {
+      g_splitArguments = given.arguments;
+    }
   }
   return *g_splitArguments;
 }
@@ -75,7 +80,10 @@ Text NextArgument() {
 }
 
 void UseCommandLineForTesting(const Text& raw) {
-  g_testCommandLine = raw;
+  platform::CommandLine line;
+  line.isOneLine = true;
+  line.line = raw;
+  g_testCommandLine = line;
   g_splitArguments.reset();
   g_argumentCursor = 0;
 }

@@ -1,6 +1,7 @@
-// Splitting the raw command line into arguments by the program's own rules:
-// only the space separates, only the double quote groups, and the backslash
-// is an ordinary character.
+// The program's arguments. Where the system gives one raw line (Windows) it
+// is split by the program's own rules: only the space separates, only the
+// double quote groups, and the backslash is an ordinary character. Where it
+// gives an argument vector (POSIX) each argument is taken as it is.
 #pragma once
 
 #include <string>
@@ -19,6 +20,6 @@ Text ArgumentAt(int index);
 /// The argument at the cursor, which then advances; empty past the end.
 Text NextArgument();
 
-/// Makes the three operations read `raw` instead of the process's own line,
-/// and resets the cursor. For tests.
+/// Makes the three operations split `raw` instead of reading the process's
+/// own command line, and resets the cursor. For tests.
 void UseCommandLineForTesting(const Text& raw);

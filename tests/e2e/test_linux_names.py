@@ -71,6 +71,37 @@ class TypedPathTest(BackupTestCase):
                          archive_name_pattern(" [PJ]", "A_B_C_D"))
 
 
+@posix_only("the Linux argument vector")
+class ArgumentVectorTest(BackupTestCase):
+    """Each argument the shell gives is one argument, whatever it holds."""
+
+    def test_quotes_spaces_and_empty_arguments_arrive_as_given(self):
+        # (folder name, arguments after /p and the folder, archive label, entry folder)
+        cases = [
+            ("P1", ["/w", '"abc', "/silent"], "_ABC", "P1"),
+            ("P2", ["/w", '"a"b', "/silent"], "_A_B", "P2"),
+            ("P3", ["/w", 'say "hi" now', "/silent"], "SAY _HI_ NOW", "P3"),
+            ("P4", ["/w", "", "/silent"], None, "P4"),
+            ('"q" dir', ["/silent"], None, '"q" dir'),
+            ('"open', ["/w", "  x  ", "/silent"], "  X  ", '"open'),
+            ("back\\slash", ["/w", 'a\\"', "/silent"], "A__", "back" + F05C + "slash"),
+        ]
+        for folder, rest, label, entry_folder in cases:
+            with self.subTest(folder=folder, rest=rest):
+                project = self.make_tree(os.path.join(self.root, folder), {"a.pb": "a"})
+                self.assertSuccess(run(["/p", project] + rest))
+                archive = self.only_archive(os.path.join(project, "_backups"))
+                self.assertRegex(os.path.basename(archive), archive_name_pattern(" [PJ]", label))
+                self.assertArchive(archive, [(entry_folder + "/a.pb", b"a")])
+
+    def test_an_empty_argument_keeps_the_places_of_the_others(self):
+        folder = self.make_tree(os.path.join(self.root, "F"), {"t.pb": "t"})
+        # The empty /p value leaves file mode; /silent still counts.
+        self.assertSuccess(run(["/p", "", "/f", os.path.join(folder, "t.pb"), "", "/silent"]))
+        self.assertRegex(os.path.basename(self.only_archive(os.path.join(folder, "_backups"))),
+                         archive_name_pattern(" [SS]", "T.PB"))
+
+
 @posix_only("the Linux build's entry names")
 class SlashSeparatorTest(BackupTestCase):
     """Entries have '/' between folders: unzip, zipfile and bsdtar all rebuild the tree."""

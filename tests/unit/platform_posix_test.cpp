@@ -31,7 +31,6 @@
 #include "platform/files.h"
 #include "platform/posix/console_internal.h"
 #include "platform/posix/native_text.h"
-#include "platform/posix/process_internal.h"
 #include "platform/process.h"
 #include "platform/text_case.h"
 #include "platform_scratch.h"
@@ -844,43 +843,23 @@ TEST(PosixLockTest, OfManyStartedTogetherExactlyOneGetsTheLock) {
   close(done[0]);
 }
 
-TEST(PosixProcessTest, CommandLineIsComposedSoThatTheSplitterReadsItBack) {
-  struct Case {
-    std::vector<std::string> argv;
-    std::u16string line;
-  };
-  const Case cases[] = {
-      {{"/usr/bin/quillfort"}, u"/usr/bin/quillfort"},
-      {{"/opt/my tools/quillfort", "/p", "/home/u/my game", "", "/w", "beta 2"},
-       u"\"/opt/my tools/quillfort\" /p \"/home/u/my game\" \"\" /w \"beta 2\""},
-      {{"q", "C:\\Work\\", "a\tb", "caf\xC3\xA9", "\xFF"}, u"q C:\\Work\\ a\tb caf\u00E9 \xDCFF"},
-      // Not escaped: a double quote inside an argument stays as it is.
-      {{"q", "a\"b"}, u"q a\"b"},
-      {{}, u""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.line));
-    EXPECT_TEXT_EQ(platform::posix::ComposeCommandLine(c.argv), c.line);
-  }
-  // Every argument without a double quote comes back exactly from the
-  // system's own splitter; so does one with a quote that neither starts it
-  // nor shares it with a space.
-  const std::vector<std::string> argv = {"/bin/q", "",     "/p", "my game/", "C:\\x\\",
-                                         "  ",     "a\"b", "/w", ""};
-  std::vector<std::u16string> expected;
-  for (const auto& arg : argv) expected.push_back(platform::posix::TextFromUtf8(arg));
-  EXPECT_EQ(SplitCommandLine(platform::posix::ComposeCommandLine(argv)), expected);
-}
-
 TEST(PosixProcessTest, StartProcessPreparesTextSignalsAndArguments) {
   const int status = InChild([] {
-    char program[] = "/bin/q";
-    char spaced[] = "a b";
-    char empty[] = "";
-    char* argv[] = {program, spaced, empty, nullptr};
-    platform::StartProcess(3, argv);
+    // Each argument arrives exactly as given: no quote groups, ends or
+    // escapes anything, and an empty one keeps its place.
+    std::vector<std::string> given = {
+        "/opt/my tools/q", "/p",   "\"abc", "a\"b", "\"a\"b", "my \"game\"/", "",     "  ",
+        "C:\\Work\\",      "\\\"", "a\tb",  "\"",   "\"\"",   "caf\xC3\xA9",  "\xFF", "/silent"};
+    const std::vector<std::u16string> expected = {
+        u"/p",   u"\"abc", u"a\"b", u"\"a\"b", u"my \"game\"/", u"",       u"  ",     u"C:\\Work\\",
+        u"\\\"", u"a\tb",  u"\"",   u"\"\"",   u"caf\u00E9",    u"\xDCFF", u"/silent"};
+    std::vector<char*> argv;
+    for (std::string& arg : given) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    platform::StartProcess(static_cast<int>(given.size()), argv.data());
     int failures = 0;
-    if (platform::RawCommandLine() != u"/bin/q \"a b\" \"\"") failures |= 1;
+    const platform::CommandLine line = platform::ProcessCommandLine();
+    if (line.isOneLine || line.arguments != expected) failures |= 1;
     if (std::string(nl_langinfo(CODESET)) != "UTF-8") failures |= 2;
     struct sigaction action {};
     sigaction(SIGPIPE, nullptr, &action);

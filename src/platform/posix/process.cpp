@@ -1,4 +1,4 @@
-// Process services on POSIX: the composed command line, the instance lock, the end.
+// Process services on POSIX: the argument vector, the instance lock, the end.
 // Linux and glibc only: an abstract unix socket as the lock, SOCK_CLOEXEC, mallopt.
 #include "platform/process.h"
 
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/posix/native_text.h"
-#include "platform/posix/process_internal.h"
 
 namespace platform {
 namespace {
@@ -24,23 +23,6 @@ namespace {
 std::vector<std::string> g_arguments;
 
 }  // namespace
-
-namespace posix {
-
-std::u16string ComposeCommandLine(const std::vector<std::string>& argv) {
-  std::u16string line;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (i > 0) line += u' ';
-    const std::u16string text = TextFromUtf8(argv[i]);
-    const bool quote = text.empty() || text.find(u' ') != std::u16string::npos;
-    if (quote) line += u'"';
-    line += text;
-    if (quote) line += u'"';
-  }
-  return line;
-}
-
-}  // namespace posix
 
 void StartProcess(int argc, char** argv) {
   g_arguments.assign(argv, argv + argc);
@@ -58,7 +40,14 @@ void StartProcess(int argc, char** argv) {
 #endif
 }
 
-std::u16string RawCommandLine() { return posix::ComposeCommandLine(g_arguments); }
+// Each argument is one argument, whatever it holds: the shell has already
+// split and unquoted the line, so no rule of ours may split it again.
+CommandLine ProcessCommandLine() {
+  CommandLine commandLine;
+  for (std::size_t i = 1; i < g_arguments.size(); ++i)
+    commandLine.arguments.push_back(posix::TextFromUtf8(g_arguments[i]));
+  return commandLine;
+}
 
 // The lock is a unix socket bound to a name in Linux's abstract namespace:
 // binding is atomic, so of two instances started together exactly one gets

@@ -15,7 +15,12 @@ void StartProcess(int /*argc*/, char** /*argv*/) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::u16string RawCommandLine() { return win32::FromWide(GetCommandLineW()); }
+CommandLine ProcessCommandLine() {
+  CommandLine commandLine;
+  commandLine.isOneLine = true;
+  commandLine.line = win32::FromWide(GetCommandLineW());
+  return commandLine;
+}
 
 // The mutex lives in the session's namespace and goes with the last handle,
 // however the process ends, so no stale lock survives a crash.
