@@ -87,7 +87,7 @@ class ArchiveReader {
 
   /// Moves to the next entry, skipping what is left of the current one.
   Next NextEntry(struct archive_entry*& entry) {
-    const int status = archive_read_next_header(handle_, &entry);
+    const int status = platform::ReadArchiveEntryHeader(handle_, &entry);
     if (status == ARCHIVE_EOF) return Next::End;
     // A warning too: a name or a size that could not be read as written.
     return status == ARCHIVE_OK ? Next::Entry : Next::Failed;
@@ -147,7 +147,7 @@ bool RoundTripKeys(const std::vector<Text>& names,
        archive_read_open_memory(reader, image.data(), image.size()) == ARCHIVE_OK;
   std::string key;
   while (ok) {
-    const int status = archive_read_next_header(reader, &entry);
+    const int status = platform::ReadArchiveEntryHeader(reader, &entry);
     if (status == ARCHIVE_EOF) break;
     ok = status == ARCHIVE_OK && platform::ArchiveEntryNameKey(entry, key);
     if (ok) keys.push_back(key);

@@ -43,11 +43,17 @@ bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name
                          EntryNameForm form = EntryNameForm::Usual);
 
 /// Writes an entry's header (archive_write_header, whose result it gives),
-/// with the UTF-8 flag set as said above.
+/// with the UTF-8 flag set as said above, whatever locale the process or the
+/// thread is in.
 int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry);
 
-/// The name of an entry that libarchive's reader handed back, as bytes that
-/// tell names apart, taken in the form in which SetArchiveEntryName sets
+/// Reads the next entry's header (archive_read_next_header, whose result it
+/// gives), its name in the form ArchiveEntryNameKey takes, whatever locale
+/// the process or the thread is in.
+int ReadArchiveEntryHeader(struct archive* reader, struct archive_entry** entry);
+
+/// The name of an entry that ReadArchiveEntryHeader handed back, as bytes
+/// that tell names apart, taken in the form in which SetArchiveEntryName sets
 /// names. False when the entry has no name in that form.
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key);
 

@@ -68,18 +68,30 @@ struct Listing;
 
 enum class ListStatus { Opened, NothingMatches, Failed };
 
+/// One walk through a tree of folders: the listings it has open and, on
+/// POSIX, the folders it has listed. Each walk has its own; two walks never
+/// see each other's listings.
+struct Walk;
+
+/// Starts a walk.
+Walk* BeginWalk();
+
+/// Ends a walk and frees it; its listings must be closed first.
+void EndWalk(Walk* walk);
+
 /// Starts a listing for a search text: a folder, a separator and a pattern
-/// (such as *.*). On Opened the first entry is in `first`.
+/// (such as *.*), as a step of `walk`, or on its own when `walk` is null. On
+/// Opened the first entry is in `first`.
 ///
-/// On POSIX the listings opened from one opened while none is open until all
-/// are closed again make one walk. A folder that an open listing lists (a
-/// link loop) gives Failed, and so does a folder reached through a symbolic
-/// link (the search text's folder is a link) that the walk has listed before,
-/// however it was reached then (device and inode compared); real folders are
-/// listed again. So links between folders cannot make a walk longer than the
-/// tree. Windows lists what the system lists (a junction loop ends at the
-/// path-length limit).
-ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first);
+/// On POSIX, within one walk a folder that an open listing of the walk lists
+/// (a link loop) gives Failed, and so does a folder reached through a
+/// symbolic link (the search text's folder is a link) that the walk has
+/// listed before, however it was reached then (device and inode compared);
+/// real folders are listed again. So links between folders cannot make a
+/// walk longer than the tree. Windows lists what the system lists (a junction
+/// loop ends at the path-length limit).
+ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first,
+                       Walk* walk = nullptr);
 
 /// The next entry of an open listing; false at the end.
 bool NextListed(Listing* listing, FoundEntry& entry);

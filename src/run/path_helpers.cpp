@@ -179,13 +179,13 @@ struct FolderScan {
   platform::FoundEntry current;
 };
 
-FolderScan* OpenFolderScan(const Text& folder, const Text& pattern) {
+FolderScan* OpenFolderScan(const Text& folder, const Text& pattern, platform::Walk* walk) {
   Text search = folder;
   if (!search.empty() && search.back() != u'\\') search += u'\\';
   search += pattern.empty() ? Text(u"*.*") : pattern;
 
   auto* scan = new FolderScan;
-  switch (platform::OpenListing(search, scan->listing, scan->current)) {
+  switch (platform::OpenListing(search, scan->listing, scan->current, walk)) {
     case platform::ListStatus::Opened:
       break;
     case platform::ListStatus::NothingMatches:

@@ -9,6 +9,10 @@
 
 using Text = std::u16string;
 
+namespace platform {
+struct Walk;
+}
+
 /// Result of QueryFileKind: a file's size (0 or more), or one of these.
 using FileKind = std::int64_t;
 constexpr FileKind kNothingUsable = -1;
@@ -51,9 +55,10 @@ bool DeleteFileForced(const Text& path);
 /// One open enumeration of a folder's entries.
 struct FolderScan;
 
-/// Opens a scan of `folder` for `pattern` ("*.*" when empty); null when the
-/// folder cannot be listed. Open scans are registered until closed.
-FolderScan* OpenFolderScan(const Text& folder, const Text& pattern);
+/// Opens a scan of `folder` for `pattern` ("*.*" when empty) as a step of
+/// `walk` (see platform::OpenListing), or on its own when it is null; null
+/// when the folder cannot be listed. Open scans are registered until closed.
+FolderScan* OpenFolderScan(const Text& folder, const Text& pattern, platform::Walk* walk = nullptr);
 /// Moves to the next entry; false when there are no more.
 bool NextEntry(FolderScan* scan);
 /// The current entry's own name.

@@ -19,8 +19,6 @@ const Text kInstanceName = u"Quillfort by Tamsel Ardy";
 
 namespace {
 
-RunSettings g_settings;
-RunState g_state;
 // The single-instance lock, held until the process ends.
 platform::NamedLock* g_instanceLock = nullptr;
 
@@ -40,14 +38,39 @@ Text ResolveDotSegments(const Text& path) {
 }
 
 // The run's sources: the project's files, or the one file.
-void CollectRunSources(SourceList& sources) {
+void CollectRunSources(const RunSettings& settings, const RunState& state, SourceList& sources) {
   sources = SourceList(1);
-  if (QueryFileKind(g_state.sourcePath) == kFolderKind) {
-    CollectSources(g_state.sourcePath, sources, g_settings.extensionFilter, -1,
-                   TrimTrailing(g_state.backupFolder, u'\\'));
+  if (QueryFileKind(state.sourcePath) == kFolderKind) {
+    CollectSources(state.sourcePath, sources, settings.extensionFilter, -1,
+                   TrimTrailing(state.backupFolder, u'\\'));
   } else {
     sources.Resize(2);
-    sources.Set(1, g_state.sourcePath);
+    sources.Set(1, state.sourcePath);
+  }
+}
+
+// What /p or /f names: the source path, the backup folder, the mode's tag and
+// the label offered. Reports and ends the run when neither names something
+// usable.
+void ResolveSource(const RunSettings& settings, RunState& state) {
+  state.defaultLabel = settings.defaultLabel;
+  if (!settings.projectPath.empty()) {
+    state.sourcePath = SourcePathFromTyped(settings.projectPath);
+    if (QueryFileKind(state.sourcePath) != kFolderKind)
+      ReportErrorAndExit(state.sourcePath, u"is not a directory! Cannot use with /P switch");
+    // Only the root keeps a separator at its end.
+    state.backupFolder = TrimTrailing(state.sourcePath, u'\\') + u"\\_backups\\";
+    state.modeTag = u" [PJ]" + settings.modeTag;
+  } else if (!settings.filePath.empty()) {
+    state.sourcePath = SourcePathFromTyped(settings.filePath);
+    if (QueryFileKind(state.sourcePath) < 0)
+      ReportErrorAndExit(state.sourcePath, u"is not a file! Cannot use with /F switch");
+    state.backupFolder = PathPart(state.sourcePath) + u"_backups\\";
+    state.modeTag = u" [SS]" + settings.modeTag;
+    // The label rules see the name's characters as the user knows them.
+    state.defaultLabel = platform::PlainName(FilePart(state.sourcePath));
+  } else {
+    ReportErrorAndExit(Text(), u"No valid arguments");
   }
 }
 
@@ -120,80 +143,63 @@ void EndRun() {
 
 void RunBackup() {
   PrepareDialogs();
-  g_settings = RunSettings();
   // Whatever reports from here on stops the services first, as EndRun does.
   InstallServiceStop(ShutDownServices);
 
   if (IsAnotherInstanceRunning(kInstanceName))
     ReportErrorAndExit(Text(), u"Another instance running");
 
-  ReadSwitches(g_settings);
-
-  if (!g_settings.projectPath.empty()) {
-    g_state.sourcePath = SourcePathFromTyped(g_settings.projectPath);
-    if (QueryFileKind(g_state.sourcePath) != kFolderKind)
-      ReportErrorAndExit(g_state.sourcePath, u"is not a directory! Cannot use with /P switch");
-    // Only the root keeps a separator at its end.
-    g_state.backupFolder = TrimTrailing(g_state.sourcePath, u'\\') + u"\\_backups\\";
-    g_settings.modeTag = u" [PJ]" + g_settings.modeTag;
-  } else if (!g_settings.filePath.empty()) {
-    g_state.sourcePath = SourcePathFromTyped(g_settings.filePath);
-    if (QueryFileKind(g_state.sourcePath) < 0)
-      ReportErrorAndExit(g_state.sourcePath, u"is not a file! Cannot use with /F switch");
-    g_state.backupFolder = PathPart(g_state.sourcePath) + u"_backups\\";
-    g_settings.modeTag = u" [SS]" + g_settings.modeTag;
-    // The label rules see the name's characters as the user knows them.
-    g_settings.defaultLabel = platform::PlainName(FilePart(g_state.sourcePath));
-  } else {
-    ReportErrorAndExit(Text(), u"No valid arguments");
-  }
+  RunSettings settings;
+  ReadSwitches(settings);
+  RunState state;
+  ResolveSource(settings, state);
 
   int keepCount = 0;
-  if (g_settings.keepGiven) {
+  if (settings.keepGiven) {
     Text message;
-    keepCount = ParseKeepCount(g_settings.keepValue, message);
-    if (keepCount == 0) ReportErrorAndExit(g_settings.keepValue, message);
+    keepCount = ParseKeepCount(settings.keepValue, message);
+    if (keepCount == 0) ReportErrorAndExit(settings.keepValue, message);
   }
-  const SeriesKey series = MakeSeriesKey(g_state.backupFolder, g_settings.modeTag,
-                                         g_state.sourcePath, g_settings.projectPath.empty());
+  const SeriesKey series = MakeSeriesKey(state.backupFolder, state.modeTag, state.sourcePath,
+                                         settings.projectPath.empty());
 
-  g_state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
+  state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
 
   // Before anything is collected, so that a leftover reached through a link
   // into the backup folder is gone rather than collected.
-  RemovePartialArchives(g_state.backupFolder);
+  RemovePartialArchives(state.backupFolder);
 
   SourceList sources(1);
   bool collected = false;
-  if (g_settings.changedOnly) {
-    CollectRunSources(sources);
+  if (settings.changedOnly) {
+    CollectRunSources(settings, state, sources);
     collected = true;
     Text newest;
-    if (UnchangedSinceNewest(series, g_state.sourcePath, sources, newest)) {
+    if (UnchangedSinceNewest(series, state.sourcePath, sources, newest)) {
       platform::WriteOutputLine(u"unchanged since " + newest);
       EndRun();
     }
   }
 
-  g_state.label = ObtainLabel(g_settings.defaultLabel, g_settings.silent);
+  state.label = ObtainLabel(state.defaultLabel, settings.silent);
 
-  Text tail = g_settings.modeTag;
-  if (!g_state.label.empty()) tail += kLabelSeparator + g_state.label;
-  g_state.archiveName = g_state.stampText + tail + u".zip";
+  Text tail = state.modeTag;
+  if (!state.label.empty()) tail += kLabelSeparator + state.label;
+  state.archiveName = state.stampText + tail + u".zip";
 
-  if (QueryFileKind(g_state.backupFolder) != kFolderKind && !CreateFolder(g_state.backupFolder))
-    ReportErrorAndExit(g_state.backupFolder, u"path cannot be accessed!");
+  if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
+    ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
 
   // What a dialog kept waiting may have changed meanwhile; a silent run
   // packs what it has just compared.
-  if (!collected || !g_settings.silent) CollectRunSources(sources);
+  if (!collected || !settings.silent) CollectRunSources(settings, state, sources);
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
   PackFailure failure;
-  if (!PackSources(g_state.backupFolder + g_state.archiveName, PathPart(g_state.sourcePath),
-                   sources, failure))
+  if (!PackSources(state.backupFolder + state.archiveName, PathPart(state.sourcePath), sources,
+                   failure))
     ReportErrorAndExit(failure.subject, failure.message);
-  if (keepCount > 0) PruneSeries(series, g_state.archiveName, keepCount);
+  if (keepCount > 0) PruneSeries(series, state.archiveName, keepCount);
   PlayCompletionSound();
   EndRun();
 }

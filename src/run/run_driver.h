@@ -7,21 +7,25 @@ using Text = std::u16string;
 
 extern const Text kInstanceName;
 
+/// What the switches ask for, as ReadSwitches reads them; the run only reads it.
 struct RunSettings {
   Text projectPath;
   Text filePath;
   Text defaultLabel;
   Text extensionFilter = u"pb|pbi|pbp|txt";
-  Text modeTag;
+  Text modeTag;  // the tags the switches add (" [A]"); the run puts its mode's in front
   bool silent = false;
   bool changedOnly = false;  // /changed: no backup when nothing changed since the newest
   bool keepGiven = false;    // /keep, with its value as typed
   Text keepValue;
 };
 
+/// What one run works out from its settings, step by step; owned by the run.
 struct RunState {
   Text sourcePath;
   Text backupFolder;
+  Text modeTag;       // the mode's tag (" [PJ]" or " [SS]"), then the switches' own
+  Text defaultLabel;  // the label offered: /w's text, or in file mode the file's name
   Text stampText;
   Text label;
   Text archiveName;

@@ -10,7 +10,8 @@ constexpr int kSourceListStep = 2048;
 
 /// Appends every file below `folder` whose extension passes the filter
 /// ("pb|pbi" style; empty takes every file), leaving out the excluded folders
-/// (full paths joined by "|"). depthLimit -1 means no limit. The outermost
-/// call returns the number of files collected; nested calls return 0.
+/// (full paths joined by "|"). depthLimit -1 means no limit. Returns the
+/// number of files collected. One walk of the tree, which shares nothing with
+/// another collection.
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
                    int depthLimit, const Text& excludedFolders);

@@ -228,7 +228,15 @@ bool SyncFolder(const std::u16string& folder) {
   return node != nullptr && node->folder;
 }
 
-ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first) {
+// The fake tree has no links, so a walk needs no memory.
+struct Walk {};
+
+Walk* BeginWalk() { return new Walk; }
+
+void EndWalk(Walk* walk) { delete walk; }
+
+ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first,
+                       Walk* /*walk*/) {
   listing = nullptr;
   if (Fails(fake_files::Call::OpenListing, searchText)) return ListStatus::Failed;
   std::size_t cut = searchText.size();

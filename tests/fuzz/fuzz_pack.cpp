@@ -276,7 +276,8 @@ void Run(const Plan& plan, const int* counts, int* made) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // As the program runs: libarchive marks names UTF-8 in a UTF-8 locale.
+  // As the program runs: the reader of ReadArchive, which is not ours, gives
+  // names in the locale's form.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
   return 0;
 }

@@ -74,13 +74,15 @@ TEST(RootFolderTest, OnlySeparatorsNameTheRoot) {
   EXPECT_EQ(QueryFileKind(u""), kNothingUsable);
 }
 
+// The process locales under which names must come out the same: the one the
+// program sets and the one a process starts in.
+const char* const kProcessLocales[] = {"C.UTF-8", "C"};
+
 // The archive's records as libarchive writes them through the layer: each
 // name as its bytes, the UTF-8 flag exactly on the names that are UTF-8 and
-// not plain ASCII, in the central directory and in the local headers alike.
+// not plain ASCII, in the central directory and in the local headers alike,
+// whatever the process's locale.
 TEST(EntryNameFlagTest, OnlyUtf8NamesCarryTheFlag) {
-  // The program runs in a UTF-8 locale, which the zip writer asks for.
-  const std::string previous = setlocale(LC_CTYPE, nullptr);
-  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   struct Case {
     std::u16string name;
     EntryNameForm form;
@@ -101,17 +103,22 @@ TEST(EntryNameFlagTest, OnlyUtf8NamesCarryTheFlag) {
   };
   std::vector<NamedEntry> entries;
   for (const Case& c : cases) entries.push_back(NamedEntry{c.name, c.form});
-  const std::string zip = ZipThroughLayer(entries);
-  setlocale(LC_CTYPE, previous.c_str());
-  ASSERT_FALSE(zip.empty());
+  const std::string previous = setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : kProcessLocales) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr);
+    const std::string zip = ZipThroughLayer(entries);
+    setlocale(LC_CTYPE, previous.c_str());
+    ASSERT_FALSE(zip.empty());
 
-  for (const bool central : {true, false}) {
-    const std::vector<StoredName> stored = ZipRecordNames(zip, central);
-    ASSERT_EQ(stored.size(), std::size(cases));
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      SCOPED_TRACE(std::string(central ? "central " : "local ") + ShowText(cases[i].name));
-      EXPECT_EQ(stored[i].name, cases[i].bytes);
-      EXPECT_EQ((stored[i].flags & 0x0800u) != 0, cases[i].utf8);
+    for (const bool central : {true, false}) {
+      const std::vector<StoredName> stored = ZipRecordNames(zip, central);
+      ASSERT_EQ(stored.size(), std::size(cases));
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(std::string(central ? "central " : "local ") + ShowText(cases[i].name));
+        EXPECT_EQ(stored[i].name, cases[i].bytes);
+        EXPECT_EQ((stored[i].flags & 0x0800u) != 0, cases[i].utf8);
+      }
     }
   }
 }
@@ -119,8 +126,6 @@ TEST(EntryNameFlagTest, OnlyUtf8NamesCarryTheFlag) {
 // Read back, as /changed reads earlier backups, every name comes back as the
 // bytes it was stored under, apart from every other.
 TEST(EntryNameFlagTest, NamesReadBackAsTheirBytes) {
-  const std::string previous = setlocale(LC_CTYPE, nullptr);
-  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   const std::vector<NamedEntry> entries = {
       {u"P\\\xDC80x.txt"},
       {u"P\\\xDC81x.txt"},
@@ -136,23 +141,28 @@ TEST(EntryNameFlagTest, NamesReadBackAsTheirBytes) {
                                           "b.pb",
                                           "P/a\\b.pb",
                                           "x\xEF\x81\x9Cy.pb"};
-  const std::string zip = ZipThroughLayer(entries);
-  ASSERT_FALSE(zip.empty());
-  std::vector<std::string> keys;
-  struct archive* reader = archive_read_new();
-  ASSERT_EQ(archive_read_support_format_zip_seekable(reader), ARCHIVE_OK);
-  ASSERT_EQ(archive_read_open_memory(reader, zip.data(), zip.size()), ARCHIVE_OK);
-  struct archive_entry* entry = nullptr;
-  int status;
-  while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-    std::string key;
-    EXPECT_TRUE(platform::ArchiveEntryNameKey(entry, key));
-    keys.push_back(key);
+  const std::string previous = setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : kProcessLocales) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr);
+    const std::string zip = ZipThroughLayer(entries);
+    ASSERT_FALSE(zip.empty());
+    std::vector<std::string> keys;
+    struct archive* reader = archive_read_new();
+    ASSERT_EQ(archive_read_support_format_zip_seekable(reader), ARCHIVE_OK);
+    ASSERT_EQ(archive_read_open_memory(reader, zip.data(), zip.size()), ARCHIVE_OK);
+    struct archive_entry* entry = nullptr;
+    int status;
+    while ((status = platform::ReadArchiveEntryHeader(reader, &entry)) == ARCHIVE_OK) {
+      std::string key;
+      EXPECT_TRUE(platform::ArchiveEntryNameKey(entry, key));
+      keys.push_back(key);
+    }
+    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(reader);
+    archive_read_free(reader);
+    setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(keys, bytes);
   }
-  EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(reader);
-  archive_read_free(reader);
-  setlocale(LC_CTYPE, previous.c_str());
-  EXPECT_EQ(keys, bytes);
 }
 
 TEST(SharedEntryNamesTest, OnlyNamesWhoseUsualFormsMeetAreMarked) {

@@ -39,7 +39,7 @@ std::vector<std::string> KeysReadBack(const std::vector<std::u16string>& names) 
   archive_read_support_format_zip_seekable(reader);
   EXPECT_EQ(archive_read_open_memory(reader, zip.data(), used), ARCHIVE_OK);
   struct archive_entry* entry = nullptr;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+  while (platform::ReadArchiveEntryHeader(reader, &entry) == ARCHIVE_OK) {
     std::string key;
     EXPECT_TRUE(platform::ArchiveEntryNameKey(entry, key));
     keys.push_back(key);

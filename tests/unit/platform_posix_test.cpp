@@ -335,19 +335,32 @@ TEST(PosixFilesTest, LinkLoopIsRefusedWhileTheOuterListingIsOpen) {
   ASSERT_EQ(symlink("..", NativeIn(dir, "top/sub/back").c_str()), 0);
   ASSERT_EQ(symlink(".", NativeIn(dir, "top/self").c_str()), 0);
 
+  platform::Walk* walk = platform::BeginWalk();
   platform::Listing* top = nullptr;
   platform::Listing* sub = nullptr;
   platform::Listing* loop = nullptr;
   FoundEntry entry;
-  ASSERT_EQ(platform::OpenListing(dir / u"top\\*.*", top, entry), ListStatus::Opened);
-  ASSERT_EQ(platform::OpenListing(dir / u"top\\sub\\*.*", sub, entry), ListStatus::Opened);
-  EXPECT_EQ(platform::OpenListing(dir / u"top\\sub\\back\\*.*", loop, entry), ListStatus::Failed);
-  EXPECT_EQ(platform::OpenListing(dir / u"top\\self\\*.*", loop, entry), ListStatus::Failed);
+  ASSERT_EQ(platform::OpenListing(dir / u"top\\*.*", top, entry, walk), ListStatus::Opened);
+  ASSERT_EQ(platform::OpenListing(dir / u"top\\sub\\*.*", sub, entry, walk), ListStatus::Opened);
+  EXPECT_EQ(platform::OpenListing(dir / u"top\\sub\\back\\*.*", loop, entry, walk),
+            ListStatus::Failed);
+  EXPECT_EQ(platform::OpenListing(dir / u"top\\self\\*.*", loop, entry, walk), ListStatus::Failed);
   EXPECT_EQ(loop, nullptr);
+
+  // Another walk, and a listing on its own, know nothing of this one.
+  platform::Walk* other = platform::BeginWalk();
+  std::vector<FoundEntry> entries;
+  ASSERT_EQ(platform::OpenListing(dir / u"top\\sub\\back\\*.*", loop, entry, other),
+            ListStatus::Opened);
+  platform::CloseListing(loop);
+  platform::EndWalk(other);
+  ASSERT_EQ(ListThroughLayer(dir / u"top\\self\\*.*", entries), ListStatus::Opened);
+  EXPECT_EQ(ListedNames(entries), (Names{u"./", u"../", u"self/", u"sub/"}));
+
   platform::CloseListing(sub);
   platform::CloseListing(top);
-  // With nothing open, the same folder lists again.
-  std::vector<FoundEntry> entries;
+  platform::EndWalk(walk);
+  // A new walk lists the same folder again.
   ASSERT_EQ(ListThroughLayer(dir / u"top\\sub\\back\\*.*", entries), ListStatus::Opened);
   EXPECT_EQ(ListedNames(entries), (Names{u"./", u"../", u"self/", u"sub/"}));
 }
@@ -399,9 +412,10 @@ TEST(PosixFilesTest, WalkFollowsALinkOnlyIntoAFolderNotListedBefore) {
   ASSERT_EQ(symlink("c", NativeIn(dir, "top/d").c_str()), 0);
   ASSERT_EQ(symlink("../a", NativeIn(dir, "top/c/to-a").c_str()), 0);
 
+  platform::Walk* walk = platform::BeginWalk();
   platform::Listing* top = nullptr;
   FoundEntry first;
-  ASSERT_EQ(platform::OpenListing(dir / u"top\\*.*", top, first), ListStatus::Opened);
+  ASSERT_EQ(platform::OpenListing(dir / u"top\\*.*", top, first, walk), ListStatus::Opened);
   struct Step {
     std::u16string searchText;
     ListStatus status;
@@ -420,10 +434,11 @@ TEST(PosixFilesTest, WalkFollowsALinkOnlyIntoAFolderNotListedBefore) {
     SCOPED_TRACE(ShowText(step.searchText));
     platform::Listing* listing = nullptr;
     FoundEntry entry;
-    EXPECT_EQ(platform::OpenListing(dir / step.searchText, listing, entry), step.status);
+    EXPECT_EQ(platform::OpenListing(dir / step.searchText, listing, entry, walk), step.status);
     platform::CloseListing(listing);
   }
   platform::CloseListing(top);
+  platform::EndWalk(walk);
   // A new walk starts afresh.
   std::vector<FoundEntry> entries;
   EXPECT_EQ(ListThroughLayer(dir / u"top\\b\\*.*", entries), ListStatus::Opened);

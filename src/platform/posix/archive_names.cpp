@@ -31,26 +31,66 @@ bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name
   return true;
 }
 
+namespace {
+
+// libarchive reads the codeset of the thread's locale when it writes or reads
+// a name: the zip writer flags a name beyond ASCII as UTF-8 only when that
+// codeset is UTF-8 (it has no switch of its own for one entry), and the
+// reader turns a flagged name into that codeset. So each such call runs in
+// a locale of our own choosing, whatever the process's locale is; the
+// thread's own is back in place when it returns.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(locale_t locale)
+      : previous_(locale != static_cast<locale_t>(0) ? uselocale(locale)
+                                                     : static_cast<locale_t>(0)) {}
+  ~ThreadLocale() {
+    if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
+  }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+locale_t Utf8Locale() {
+  static const locale_t locale = [] {
+    locale_t made = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (made == static_cast<locale_t>(0))
+      made = newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(0));
+    return made;
+  }();
+  return locale;
+}
+
+locale_t PlainLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+}  // namespace
+
 int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry) {
+  // A name that is UTF-8 is written in a UTF-8 locale, so that it is flagged
+  // where it is not plain ASCII; one that is not UTF-8 in the C locale, so
+  // that its bytes go in as they are, unflagged, and extractors restore them
+  // as they were.
   const char* name = archive_entry_pathname(entry);
-  if (name == nullptr || IsUtf8(name)) return archive_write_header(writer, entry);
-  // The zip writer flags a name beyond ASCII as UTF-8 when the codeset of the
-  // locale is UTF-8 at the moment the header is written; it has no switch of
-  // its own for one entry. For a name that is not UTF-8 this thread's locale
-  // is the C locale meanwhile, so that its bytes go in as they are, unflagged,
-  // and extractors restore them as they are.
-  static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (plain == static_cast<locale_t>(0)) return archive_write_header(writer, entry);
-  const locale_t previous = uselocale(plain);
-  const int result = archive_write_header(writer, entry);
-  uselocale(previous);
-  return result;
+  const ThreadLocale scope(name == nullptr || IsUtf8(name) ? Utf8Locale() : PlainLocale());
+  return archive_write_header(writer, entry);
+}
+
+int ReadArchiveEntryHeader(struct archive* reader, struct archive_entry** entry) {
+  // A flagged name comes back as its UTF-8 bytes, an unflagged one as its
+  // bytes: the form in which SetArchiveEntryName sets names.
+  const ThreadLocale scope(Utf8Locale());
+  return archive_read_next_header(reader, entry);
 }
 
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {
-  // The locale's multibyte form, in which names are set above: the reader
-  // gives a name with the UTF-8 flag in the process's UTF-8 locale, and one
-  // without it as its bytes.
+  // The form in which names are set above, as ReadArchiveEntryHeader reads
+  // them.
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) return false;
   key = name;

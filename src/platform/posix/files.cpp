@@ -292,23 +292,6 @@ bool operator==(const FolderId& a, const FolderId& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-// One walk: the listings opened from the first one opened while none is open
-// until all are closed again. Main thread only.
-struct Walk {
-  // Open listings, to refuse a second listing of a folder being listed (a
-  // link, or a bind mount, that leads back up the walk).
-  std::vector<OpenListingRecord> open;
-  // Every folder the walk has listed, however it was reached: a link is
-  // followed only into a folder not among them, so that links between
-  // folders cannot make the walk longer than the tree.
-  std::set<FolderId> entered;
-};
-
-Walk& CurrentWalk() {
-  static Walk walk;
-  return walk;
-}
-
 // True when the last component of a folder's path is a symbolic link.
 bool ReachedThroughLink(const std::u16string& folder) {
   std::u16string trimmed = folder;
@@ -323,9 +306,20 @@ bool ReachedThroughLink(const std::u16string& folder) {
 
 }  // namespace
 
+struct Walk {
+  // Open listings, to refuse a second listing of a folder being listed (a
+  // link, or a bind mount, that leads back up the walk).
+  std::vector<OpenListingRecord> open;
+  // Every folder the walk has listed, however it was reached: a link is
+  // followed only into a folder not among them, so that links between
+  // folders cannot make the walk longer than the tree.
+  std::set<FolderId> entered;
+};
+
 struct Listing {
   std::vector<FoundEntry> entries;
   std::size_t next = 0;
+  Walk* walk = nullptr;  // the walk it is a step of, if any
 };
 
 struct File {
@@ -435,23 +429,28 @@ bool SyncFolder(const std::u16string& folder) {
   return synced;
 }
 
-ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first) {
+Walk* BeginWalk() { return new Walk; }
+
+void EndWalk(Walk* walk) { delete walk; }
+
+ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first,
+                       Walk* walk) {
   listing = nullptr;
-  Walk& walk = CurrentWalk();
-  if (walk.open.empty()) walk.entered.clear();  // a new walk begins
   std::u16string folder, pattern;
   SplitLast(searchText, folder, pattern);
   std::vector<FoundEntry> entries;
   FolderId id;
   if (!ReadFolder(folder, pattern, entries, id)) return ListStatus::Failed;
-  for (const OpenListingRecord& record : walk.open) {
-    if (record.id == id) return ListStatus::Failed;
+  if (walk != nullptr) {
+    for (const OpenListingRecord& record : walk->open) {
+      if (record.id == id) return ListStatus::Failed;
+    }
+    if (!walk->entered.insert(id).second && ReachedThroughLink(folder)) return ListStatus::Failed;
   }
-  if (!walk.entered.insert(id).second && ReachedThroughLink(folder)) return ListStatus::Failed;
   if (entries.empty()) return ListStatus::NothingMatches;
-  listing = new Listing{std::move(entries), 1};
+  listing = new Listing{std::move(entries), 1, walk};
   first = listing->entries.front();
-  walk.open.push_back(OpenListingRecord{listing, id});
+  if (walk != nullptr) walk->open.push_back(OpenListingRecord{listing, id});
   return ListStatus::Opened;
 }
 
@@ -463,11 +462,12 @@ bool NextListed(Listing* listing, FoundEntry& entry) {
 
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
-  Walk& walk = CurrentWalk();
-  walk.open.erase(std::remove_if(walk.open.begin(), walk.open.end(),
-                                 [&](const OpenListingRecord& r) { return r.listing == listing; }),
-                  walk.open.end());
-  if (walk.open.empty()) walk.entered = {};  // the walk is over: its memory goes
+  if (Walk* walk = listing->walk) {
+    walk->open.erase(
+        std::remove_if(walk->open.begin(), walk->open.end(),
+                       [&](const OpenListingRecord& r) { return r.listing == listing; }),
+        walk->open.end());
+  }
   delete listing;
 }
 

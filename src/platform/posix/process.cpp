@@ -26,7 +26,9 @@ std::vector<std::string> g_arguments;
 
 void StartProcess(int argc, char** argv) {
   g_arguments.assign(argv, argv + argc);
-  // libarchive marks zip entry names as UTF-8 only when the codeset is UTF-8.
+  // The libraries that read text by the locale (libedit's line editing of the
+  // label, GTK) take it as UTF-8, whatever the user's locale. Entry names do
+  // not depend on it: the layer sets the locale they need for each call.
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
   // A write to a closed pipe or past the file-size limit must fail, not kill.
   signal(SIGPIPE, SIG_IGN);

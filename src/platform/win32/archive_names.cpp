@@ -38,6 +38,10 @@ int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry)
   return archive_write_header(writer, entry);
 }
 
+int ReadArchiveEntryHeader(struct archive* reader, struct archive_entry** entry) {
+  return archive_read_next_header(reader, entry);
+}
+
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {
   // Wide, as names are set above: the reader turns names with the UTF-8 flag
   // into wide text without passing through the ANSI code page.

@@ -214,7 +214,16 @@ bool SyncFolder(const std::u16string& folder) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first) {
+// Windows keeps no memory of a walk: the system's own listing ends a junction
+// loop at the path-length limit.
+struct Walk {};
+
+Walk* BeginWalk() { return new Walk; }
+
+void EndWalk(Walk* walk) { delete walk; }
+
+ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first,
+                       Walk* /*walk*/) {
   listing = nullptr;
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileW(win32::Wide(SystemPath(searchText)), &data);
