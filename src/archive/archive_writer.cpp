@@ -38,7 +38,7 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   // and a read-only one not at all.
   if (!platform::IsReplaceable(path)) return nullptr;
 
-  const Text partialPath = path + kPartialSuffix;  // the name ends in .zip already
+  const Text partialPath = PartialArchiveName(path);
   platform::RemoveAbandonedFile(partialPath);
   platform::File* output = platform::CreateNewForWriting(partialPath);
   if (output == nullptr) return nullptr;
@@ -182,34 +182,24 @@ void BackupArchive::CloseAll() {
   while (!g_openArchives.empty()) g_openArchives.back()->Discard();
 }
 
-bool IsOwnPartialArchiveName(const Text& name) {
-  // "(yyyy-mm-dd) hh-ii-ss [PJ]" or "... [SS]", as a run names its archive.
-  static const Text kShape = u"(0000-00-00) 00-00-00 [";
-  const Text ending = Text(u".zip") + kPartialSuffix;
-  if (name.size() < kShape.size() + 3 + ending.size()) return false;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const bool digit = name[i] >= u'0' && name[i] <= u'9';
-    if (kShape[i] == u'0' ? !digit : name[i] != kShape[i]) return false;
-  }
-  const Text tag = name.substr(kShape.size(), 3);
-  return (tag == u"PJ]" || tag == u"SS]") &&
-         name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-void RemovePartialArchives(const Text& backupFolder) {
+int RemovePartialArchives(const Text& backupFolder) {
   Text search = backupFolder;
   if (!search.empty() && search.back() != u'\\') search += u'\\';
   search += u"*.zip" + kPartialSuffix;
   platform::Listing* listing = nullptr;
   platform::FoundEntry entry;
-  if (platform::OpenListing(search, listing, entry) != platform::ListStatus::Opened) return;
+  if (platform::OpenListing(search, listing, entry) != platform::ListStatus::Opened) return 0;
+  int removed = 0;
   do {
     // One that another run is still writing stays; so does anything that is
     // not a file of ours (a link is never followed).
-    if (!entry.isDirectory && IsOwnPartialArchiveName(entry.name))
-      platform::RemoveAbandonedFile(backupFolder + entry.name);
+    ArchiveName parsed;
+    if (!entry.isDirectory && ParsePartialArchiveName(entry.name, parsed) &&
+        platform::RemoveAbandonedFile(backupFolder + entry.name))
+      ++removed;
   } while (platform::NextListed(listing, entry));
   platform::CloseListing(listing);
+  return removed;
 }
 
 Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {

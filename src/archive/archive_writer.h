@@ -8,8 +8,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/archive_names.h"
+#include "archive/archive_name.h"
 #include "archive/source_list.h"
+#include "platform/archive_names.h"
 
 struct archive;
 
@@ -45,23 +46,16 @@ class BackupArchive {
   void FreeHandle();
   struct archive* handle_ = nullptr;
   Text path_;         // the final name
-  Text partialPath_;  // where it is written until complete
+  Text partialPath_;  // where it is written until complete, marked as being written
   void* output_ = nullptr;
   unsigned char* buffer_ = nullptr;  // kReadChunkSize bytes, reused for every file
 };
 
-/// An archive is written under its name plus this ending until it is
-/// complete, and its file is marked as being written meanwhile.
-inline const Text kPartialSuffix = u".partial";
-
-/// True for the names runs give their archives while writing them: a date
-/// stamp "(yyyy-mm-dd) hh-ii-ss", the mode tag " [PJ]" or " [SS]", anything
-/// (more tags, a label), then ".zip" and kPartialSuffix.
-bool IsOwnPartialArchiveName(const Text& name);
-
-/// Removes what killed runs left in a backup folder: files of those names
-/// that no run is writing any more. Nothing outside that folder is looked at.
-void RemovePartialArchives(const Text& backupFolder);
+/// Removes what killed runs left in a backup folder: files of the names runs
+/// give their archives while writing them (ParsePartialArchiveName) that no
+/// run is writing any more. Nothing outside that folder is looked at. The
+/// number of files removed.
+int RemovePartialArchives(const Text& backupFolder);
 
 /// The name under which `fullPath` is stored: `baseFolder` removed where it
 /// begins the path (ASCII letters without case), then every colon removed.

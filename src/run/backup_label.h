@@ -1,16 +1,11 @@
-// The backup label: where it comes from and how it is made safe for a name.
+// The backup label: where it comes from; the rules that clean it belong to the archive's name.
 #pragma once
 
 #include <string>
 
+#include "archive/archive_name.h"
+
 using Text = std::u16string;
-
-constexpr int kLabelMaxLength = 64;
-extern const char16_t kLabelForbiddenCharacters[];
-extern const Text kLabelSeparator;
-
-/// Replaces the forbidden characters by "_", cuts to 64 units, upper-cases.
-Text SanitizeLabel(const Text& text);
 
 /// The run's label: the cleaned default, offered in the dialog unless silent,
 /// cleaned again.

@@ -7,51 +7,22 @@
 #include "archive/archive_compare.h"
 #include "archive/archive_writer.h"
 #include "platform/files.h"
-#include "run/backup_label.h"
-#include "run/date_stamp.h"
 #include "run/path_helpers.h"
 
 namespace {
 
 constexpr int kMaxKeepCount = 9999;
-const Text kArchiveExtension = u".zip";
-// Where each part of the stamp stands: '0' for a digit, anything else as itself.
-const Text kStampShape = u"(0000-00-00) 00-00-00";
-const Text kProjectTag = u" [PJ]";
-const Text kFileTag = u" [SS]";
-const Text kAllFilesTag = u" [A]";
-
-bool HasAt(const Text& text, std::size_t at, const Text& part) {
-  return at <= text.size() && text.compare(at, part.size(), part) == 0;
-}
-
-int DigitsAt(const Text& text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - u'0');
-  return value;
-}
-
-bool IsStamp(const Text& stamp) {
-  if (stamp.size() != kStampShape.size()) return false;
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    const bool digit = stamp[i] >= u'0' && stamp[i] <= u'9';
-    if (kStampShape[i] == u'0' ? !digit : stamp[i] != kStampShape[i]) return false;
-  }
-  return DateFromFields(DigitsAt(stamp, 1, 4), DigitsAt(stamp, 6, 2), DigitsAt(stamp, 9, 2),
-                        DigitsAt(stamp, 13, 2), DigitsAt(stamp, 16, 2),
-                        DigitsAt(stamp, 19, 2)) != kInvalidDate;
-}
 
 struct Candidate {
   Text name;
-  Text stamp;
+  ArchiveStamp stamp;
 };
 
 // The archives in the folder whose names carry the series' tags, newest
 // first. Two of one second come in the order of their names.
 std::vector<Candidate> ListTagged(const SeriesKey& series) {
   std::vector<Candidate> found;
-  FolderScan* scan = OpenFolderScan(series.backupFolder, u"*" + kArchiveExtension);
+  FolderScan* scan = OpenFolderScan(series.backupFolder, u"*.zip");
   if (scan == nullptr) return found;
   while (NextEntry(scan)) {
     if (EntryKind(scan) != 1) continue;
@@ -68,38 +39,6 @@ std::vector<Candidate> ListTagged(const SeriesKey& series) {
 }
 
 }  // namespace
-
-bool ParseArchiveName(const Text& name, ArchiveName& parsed) {
-  const std::size_t stampLength = kStampShape.size();
-  if (name.size() < stampLength + kProjectTag.size() + kArchiveExtension.size()) return false;
-  const std::size_t end = name.size() - kArchiveExtension.size();
-  if (!HasAt(name, end, kArchiveExtension)) return false;
-
-  ArchiveName result;
-  result.stamp = name.substr(0, stampLength);
-  if (!IsStamp(result.stamp)) return false;
-  std::size_t at = stampLength;
-  if (HasAt(name, at, kProjectTag) || HasAt(name, at, kFileTag)) {
-    result.modeTag = name.substr(at, kProjectTag.size());
-    at += kProjectTag.size();
-  } else {
-    return false;
-  }
-  if (at < end && HasAt(name, at, kAllFilesTag)) {
-    result.modeTag += kAllFilesTag;
-    at += kAllFilesTag.size();
-  }
-  if (at != end) {
-    // Only a label can follow the tags, after its separator; an empty label
-    // is written without one.
-    if (!HasAt(name, at, kLabelSeparator) || at + kLabelSeparator.size() >= end) return false;
-    at += kLabelSeparator.size();
-    result.label = name.substr(at, end - at);
-    if (SanitizeLabel(result.label) != result.label) return false;
-  }
-  parsed = result;
-  return true;
-}
 
 int ParseKeepCount(const Text& value, Text& message) {
   message.clear();

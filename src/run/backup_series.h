@@ -5,24 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_name.h"
 #include "run/source_collection.h"
 
 using Text = std::u16string;
-
-/// The parts of an archive name as the run builds it: the stamp
-/// "(YYYY-MM-DD) hh-mm-ss", the mode tags (" [PJ]" or " [SS]", possibly
-/// followed by " [A]"), and the label that follows " — " (empty when the
-/// name has none), then ".zip".
-struct ArchiveName {
-  Text stamp;
-  Text modeTag;
-  Text label;
-};
-
-/// Reads a name exactly as the run writes it: a stamp of a real date and
-/// time, one of the mode tags, and a label that cleaning leaves as it is.
-/// False for every other name, near misses included.
-bool ParseArchiveName(const Text& name, ArchiveName& parsed);
 
 /// The value of /keep: a whole number from 1 to 9999 in ASCII digits. For any
 /// other value the result is 0 and `message` holds what the report says,
@@ -47,7 +33,7 @@ SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Tex
 /// One archive of a series, as the pruning sees it.
 struct SeriesArchive {
   Text name;
-  Text stamp;
+  ArchiveStamp stamp;
   bool readOnly = false;
 };
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -59,14 +57,16 @@ void AppendNumber(Text& out, int value, int digits) {
 
 DateValue DateFromFields(int year, int month, int day, int hour, int minute, int second) {
   // 64-bit values carry every year up to 9999, so stamps stay right after 2038.
-  if (year < 1970 || year > 9999) return kInvalidDate;
-  if (month < 1 || month > 12 || day < 1 || day > 31) return kInvalidDate;
-  if (day == 31 && (month == 4 || month == 6 || month == 9 || month == 11)) return kInvalidDate;
-  if (month == 2 && (day > 29 || (day == 29 && !IsLeapYear(year)))) return kInvalidDate;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-    return kInvalidDate;
+  // The same calendar as the names' stamps: a value exists for every stamp a
+  // name may carry, and for no other.
+  if (!IsRealStamp(ArchiveStamp{year, month, day, hour, minute, second})) return kInvalidDate;
   return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
          hour * 3600 + minute * 60 + second;
+}
+
+ArchiveStamp StampFromDate(DateValue value) {
+  const Fields f = FieldsOf(value);
+  return ArchiveStamp{f.year, f.month, f.day, f.hour, f.minute, f.second};
 }
 
 DateValue LocalDateNow() {

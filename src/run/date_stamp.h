@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/archive_name.h"
+
 using Text = std::u16string;
 
 /// Seconds from 1970-01-01 00:00:00 to a wall-clock time, both read as if
@@ -14,6 +16,9 @@ constexpr DateValue kInvalidDate = -1;
 /// The value of the given wall-clock fields, or kInvalidDate when they are
 /// impossible or outside 1970 to 9999.
 DateValue DateFromFields(int year, int month, int day, int hour, int minute, int second);
+
+/// The fields of a value, as an archive's name carries them.
+ArchiveStamp StampFromDate(DateValue value);
 
 /// The value of the current local wall-clock time.
 DateValue LocalDateNow();

@@ -1,6 +1,7 @@
 // One backup run from start to end, and the orderly end of the process.
 #include "run/run_driver.h"
 
+#include "archive/archive_name.h"
 #include "archive/archive_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -163,11 +164,8 @@ void RunBackup() {
   const SeriesKey series = MakeSeriesKey(state.backupFolder, state.modeTag, state.sourcePath,
                                          settings.projectPath.empty());
 
-  state.stampText = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow());
-
-  // Before anything is collected, so that a leftover reached through a link
-  // into the backup folder is gone rather than collected.
-  RemovePartialArchives(state.backupFolder);
+  const ArchiveStamp stamp = StampFromDate(LocalDateNow());
+  state.stampText = FormatStamp(stamp);
 
   SourceList sources(1);
   bool collected = false;
@@ -183,16 +181,22 @@ void RunBackup() {
 
   state.label = ObtainLabel(state.defaultLabel, settings.silent);
 
-  Text tail = state.modeTag;
-  if (!state.label.empty()) tail += kLabelSeparator + state.label;
-  state.archiveName = state.stampText + tail + u".zip";
+  state.archiveName = FormatArchiveName(ArchiveName{stamp, state.modeTag, state.label});
 
   if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
     ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
 
+  // Only a run that is about to write cleans up: an unchanged /changed run
+  // deletes nothing. Before the sources are collected, so that a leftover
+  // reached through a link into the backup folder is gone rather than
+  // collected.
+  const bool removedLeftovers = RemovePartialArchives(state.backupFolder) > 0;
+
   // What a dialog kept waiting may have changed meanwhile; a silent run
-  // packs what it has just compared.
-  if (!collected || !settings.silent) CollectRunSources(settings, state, sources);
+  // packs what it has just compared, unless the clean-up removed what it
+  // may have collected.
+  if (!collected || !settings.silent || removedLeftovers)
+    CollectRunSources(settings, state, sources);
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
   PackFailure failure;

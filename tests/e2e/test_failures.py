@@ -201,13 +201,24 @@ class PartialArchiveTest(BackupTestCase):
             "Inner/_backups/" + self.LEFTOVER: "an inner project's leftover",
             "Inner/_backups/(2030-01-01) 00-00-00 [PJ].zip": "an inner backup",
             "_backups/" + self.LEFTOVER: "killed run",
-            "_backups/(2030-01-01) 00-00-00 [SS] \u2014 a.pb.zip.partial": "killed run in file mode",
+            "_backups/(2030-01-01) 00-00-00 [SS] \u2014 A.PB.zip.partial": "killed run in file mode",
             "_backups/mine.zip.partial": "a user's file in the backup folder",
         })
+        # Near misses of the names runs write: a user's files.
+        users = [
+            "(2026-02-30) 99-99-99 [PJ] my notes.zip.partial",
+            "(2030-01-01) 00-00-00 [PJ]draft.zip.partial",
+            "(2030-01-01) 00-00-00 [SS] \u2014 a.pb.zip.partial",
+            "(2030-02-30) 00-00-00 [PJ].zip.partial",
+            "(2030-01-01) 24-00-00 [PJ].zip.partial",
+            "(2030-01-01) 00-00-00 [PJ] [X].zip.partial",
+            "mine.zip.partial",
+        ]
+        self.make_tree(os.path.join(project, "_backups"), {name: "a user's file" for name in users})
         self.assertSuccess(run(["/p", project, "/all", "/silent"]))
         backups = os.path.join(project, "_backups")
         archives = [n for n in os.listdir(backups) if n.endswith(".zip")]
-        self.assertEqual(sorted(os.listdir(backups)), sorted(archives + ["mine.zip.partial"]))
+        self.assertEqual(sorted(os.listdir(backups)), sorted(archives + users))
         self.assertEqual(len(archives), 1)
         self.assertArchive(os.path.join(backups, archives[0]), [
             (entry("Game", "a.pb"), b"a"),

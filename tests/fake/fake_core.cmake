@@ -3,6 +3,7 @@
 # files.cpp. Linux only: the fake uses the POSIX back end's name conversion.
 if(NOT TARGET quillfort_fake_core)
   add_library(quillfort_fake_core STATIC
+    ${PROJECT_SOURCE_DIR}/src/archive/archive_name.cpp
     ${PROJECT_SOURCE_DIR}/src/archive/archive_writer.cpp
     ${PROJECT_SOURCE_DIR}/src/archive/source_list.cpp
     ${PROJECT_SOURCE_DIR}/src/run/path_helpers.cpp

@@ -1,9 +1,9 @@
-// Fuzz target: reading archive names of a backup series, and the /keep value.
+// Fuzz target: reading archive names (final and partial), and the /keep value.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "run/backup_label.h"
+#include "archive/archive_name.h"
 #include "run/backup_series.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,13 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A name read as the program's is exactly its parts put together again.
   ArchiveName parsed;
   if (ParseArchiveName(input, parsed)) {
-    FUZZ_CHECK(parsed.stamp.size() == 21);
+    FUZZ_CHECK(IsRealStamp(parsed.stamp));
     FUZZ_CHECK(parsed.modeTag == u" [PJ]" || parsed.modeTag == u" [SS]" ||
                parsed.modeTag == u" [PJ] [A]" || parsed.modeTag == u" [SS] [A]");
-    const Text rebuilt = parsed.stamp + parsed.modeTag +
-                         (parsed.label.empty() ? Text() : kLabelSeparator + parsed.label) + u".zip";
-    FUZZ_CHECK(rebuilt == input);
+    FUZZ_CHECK(FormatArchiveName(parsed) == input);
     FUZZ_CHECK(SanitizeLabel(parsed.label) == parsed.label);
+    ArchiveName partial;
+    FUZZ_CHECK(ParsePartialArchiveName(PartialArchiveName(input), partial));
+    FUZZ_CHECK(FormatArchiveName(partial) == input);
   }
 
   // A count is in range and comes with no message; anything else has one.

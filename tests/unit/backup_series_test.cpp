@@ -1,5 +1,4 @@
-// Backup series: which names are the program's, the /keep value, which archives go, and the newest
-// of a series in a real folder.
+// Backup series: the /keep value, which archives go, and the newest of a series in a real folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,94 +12,6 @@
 #include "u16_display.h"
 
 namespace {
-
-TEST(ParseArchiveNameTest, NamesTheRunWrites) {
-  struct Case {
-    Text name;
-    Text stamp;
-    Text modeTag;
-    Text label;
-  };
-  const Text stamp = u"(2031-04-07) 09-05-03";
-  const Case cases[] = {
-      {stamp + u" [PJ].zip", stamp, u" [PJ]", u""},
-      {stamp + u" [SS].zip", stamp, u" [SS]", u""},
-      {stamp + u" [PJ] [A].zip", stamp, u" [PJ] [A]", u""},
-      {stamp + u" [SS] [A] \u2014 TOOL.PB.zip", stamp, u" [SS] [A]", u"TOOL.PB"},
-      {stamp + u" [PJ] \u2014 BETA 2.zip", stamp, u" [PJ]", u"BETA 2"},
-      // A label may look like a tag or an extension; it follows the separator.
-      {stamp + u" [PJ] \u2014 X [A].zip", stamp, u" [PJ]", u"X [A]"},
-      {stamp + u" [PJ] \u2014 A.ZIP.zip", stamp, u" [PJ]", u"A.ZIP"},
-      // Spaces are a label too, and stay.
-      {stamp + u" [PJ] \u2014   .zip", stamp, u" [PJ]", u"  "},
-      {stamp + u" [PJ] \u2014 " + Text(64, u'L') + u".zip", stamp, u" [PJ]", Text(64, u'L')},
-      {stamp + u" [PJ] \u2014 \u00C9T\u00C9 \U0001F600_.zip", stamp, u" [PJ]",
-       u"\u00C9T\u00C9 \U0001F600_"},
-      {u"(1970-01-01) 00-00-00 [PJ].zip", u"(1970-01-01) 00-00-00", u" [PJ]", u""},
-      {u"(2032-02-29) 23-59-59 [SS].zip", u"(2032-02-29) 23-59-59", u" [SS]", u""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.name));
-    ArchiveName parsed;
-    ASSERT_TRUE(ParseArchiveName(c.name, parsed));
-    EXPECT_TEXT_EQ(parsed.stamp, c.stamp);
-    EXPECT_TEXT_EQ(parsed.modeTag, c.modeTag);
-    EXPECT_TEXT_EQ(parsed.label, c.label);
-  }
-}
-
-TEST(ParseArchiveNameTest, EveryOtherNameIsNotOurs) {
-  const Text stamp = u"(2031-04-07) 09-05-03";
-  const Text names[] = {
-      u"",
-      u".zip",
-      stamp + u".zip",
-      stamp + u" [PJ]",
-      stamp + u" [PJ].ZIP",
-      stamp + u" [PJ].zip.partial",
-      stamp + u" [PJ].zip ",
-      stamp + u" [PJ] .zip",
-      stamp + u" [pj].zip",
-      stamp + u" [XX].zip",
-      stamp + u"[PJ].zip",
-      stamp + u" [A] [PJ].zip",
-      stamp + u" [PJ] [A] [A].zip",
-      stamp + u" [PJ] [SS].zip",
-      u" " + stamp + u" [PJ].zip",
-      u"x" + stamp + u" [PJ].zip",
-      // The separator is an em dash between spaces, and a label follows it.
-      stamp + u" [PJ] - BETA.zip",
-      stamp + u" [PJ] \u2013 BETA.zip",
-      stamp + u" [PJ]\u2014BETA.zip",
-      stamp + u" [PJ] \u2014 .zip",
-      stamp + u" [PJ] \u2014.zip",
-      stamp + u" [PJ] BETA.zip",
-      // Labels are cleaned: upper case, none of the forbidden characters, 64 units.
-      stamp + u" [PJ] \u2014 beta.zip",
-      stamp + u" [PJ] \u2014 A@B.zip",
-      stamp + u" [PJ] \u2014 " + Text(65, u'L') + u".zip",
-      // Stamps of impossible or malformed dates and times.
-      u"(2031-02-29) 09-05-03 [PJ].zip",
-      u"(2031-13-07) 09-05-03 [PJ].zip",
-      u"(2031-04-31) 09-05-03 [PJ].zip",
-      u"(2031-04-07) 24-05-03 [PJ].zip",
-      u"(2031-04-07) 09-60-03 [PJ].zip",
-      u"(2031-04-07) 09-05-60 [PJ].zip",
-      u"(1969-12-31) 23-59-59 [PJ].zip",
-      u"(2031-4-07) 09-05-03 [PJ].zip",
-      u"(2031-04-07) 9-05-03 [PJ].zip",
-      u"(2031-04-07)  09-05-03 [PJ].zip",
-      u"[2031-04-07] 09-05-03 [PJ].zip",
-      u"(2031-04-07) 09:05:03 [PJ].zip",
-      u"(2031-04-07) 09-05-0x [PJ].zip",
-      u"(\uFF12031-04-07) 09-05-03 [PJ].zip",
-  };
-  for (const Text& name : names) {
-    SCOPED_TRACE(ShowText(name));
-    ArchiveName parsed;
-    EXPECT_FALSE(ParseArchiveName(name, parsed));
-  }
-}
 
 TEST(ParseKeepCountTest, WholeNumbersFromOneTo9999) {
   const Text notANumber = u"is not a number! Cannot use with /KEEP switch";
@@ -147,6 +58,9 @@ Text Stamped(int day) {
   return stamp + u") 09-00-00";
 }
 
+// The same stamp as fields.
+ArchiveStamp StampOf(int day) { return ArchiveStamp{2031, 4, day, 9, 0, 0}; }
+
 TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
   // Days 1 to 6 of a series; the run wrote day 7.
   const auto series = [](std::vector<int> readOnlyDays) {
@@ -155,7 +69,7 @@ TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
       const bool readOnly = std::count(readOnlyDays.begin(), readOnlyDays.end(), day) > 0;
       Text name = u"d";
       name += static_cast<char16_t>(u'0' + day);
-      archives.push_back(SeriesArchive{name, Stamped(day), readOnly});
+      archives.push_back(SeriesArchive{name, StampOf(day), readOnly});
     }
     std::reverse(archives.begin(), archives.end());  // the listing's order does not matter
     return archives;
@@ -181,7 +95,7 @@ TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
       // The clock went back: the run's archive is stamped before others.
       {"own archive stamped older", series({}), u"d2", 2, {u"d1", u"d3", u"d4", u"d5", u"d6"}},
       {"own archive not listed",
-       {SeriesArchive{u"a", Stamped(1)}, SeriesArchive{u"b", Stamped(2)}},
+       {SeriesArchive{u"a", StampOf(1)}, SeriesArchive{u"b", StampOf(2)}},
        u"new",
        2,
        {u"a"}},

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/archive_name.h"
 #include "archive/archive_writer.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
@@ -58,6 +59,23 @@ TEST(TypedPathTest, LabelsFromANameSeeItsCharactersAsTyped) {
   EXPECT_TEXT_EQ(platform::PlainName(u"a\uF03Ab\uF05C\uF07C.pb"), u"a:b\\|.pb");
   // Stray bytes and other private-use characters stay.
   EXPECT_TEXT_EQ(platform::PlainName(u"\xDCFF\uF041"), u"\xDCFF\uF041");
+}
+
+TEST(ArchiveNamePosixTest, ALabelWithAMappedCharacterIsNoNameARunWrites) {
+  // A listing hands `RELEASE: V1` over as RELEASE U+F03A V1; a run cleans a
+  // typed or file-given ':' to '_' and never writes that name.
+  const Text stamp = u"(2031-04-07) 09-05-03 [PJ] \u2014 ";
+  for (const Text mapped :
+       {u"\uF05C", u"\uF03A", u"\uF02A", u"\uF03F", u"\uF022", u"\uF03C", u"\uF03E", u"\uF07C"}) {
+    SCOPED_TRACE(ShowText(mapped));
+    ArchiveName parsed;
+    EXPECT_FALSE(ParseArchiveName(stamp + u"RELEASE" + mapped + u" V1.zip", parsed));
+    EXPECT_FALSE(ParsePartialArchiveName(stamp + u"RELEASE" + mapped + u" V1.zip.partial", parsed));
+  }
+  // Bytes that are not UTF-8 are written back as they came: they stay.
+  ArchiveName parsed;
+  EXPECT_TRUE(ParseArchiveName(stamp + u"A\xDCFF.zip", parsed));
+  EXPECT_TEXT_EQ(parsed.label, u"A\xDCFF");
 }
 
 TEST(RootFolderTest, OnlySeparatorsNameTheRoot) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_name.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,6 +28,14 @@ using Names = std::vector<std::u16string>;
 
 std::string ArchiveUtf8(const std::u16string& name) {
   return platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual);
+}
+
+TEST(Win32ArchiveNameTest, PrivateUseCharactersAreALabelsOwn) {
+  // Windows hands names over as they are: a label typed with U+F03A is
+  // written with it, and read back as the run's.
+  ArchiveName parsed;
+  ASSERT_TRUE(ParseArchiveName(u"(2031-04-07) 09-05-03 [PJ] \u2014 RELEASE\uF03A V1.zip", parsed));
+  EXPECT_TEXT_EQ(parsed.label, u"RELEASE\uF03A V1");
 }
 
 TEST(Win32ListingTest, EntriesComeInTheSystemsOwnOrderWithTheDotEntries) {

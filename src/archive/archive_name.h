@@ -1,0 +1,68 @@
+// The archive's name: built for a new archive, read back from a backup folder, and its partial
+// form while the archive is being written. The one place that knows the name's shape.
+#pragma once
+
+#include <compare>
+#include <string>
+
+using Text = std::u16string;
+
+/// The label rules: at most kLabelMaxLength units, none of
+/// kLabelForbiddenCharacters, upper case.
+constexpr int kLabelMaxLength = 64;
+extern const char16_t kLabelForbiddenCharacters[];
+/// Between the tags and a label: " — " (an em dash between spaces).
+extern const Text kLabelSeparator;
+
+/// Replaces the forbidden characters by "_", cuts to 64 units, upper-cases.
+Text SanitizeLabel(const Text& text);
+
+/// The mode tags: one of the first two, possibly followed by kAllFilesTag.
+extern const Text kProjectTag;
+extern const Text kFileTag;
+extern const Text kAllFilesTag;
+
+/// The date and time a name carries, field by field. Ordered as time runs.
+struct ArchiveStamp {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  auto operator<=>(const ArchiveStamp&) const = default;
+};
+
+/// True for a date and time that a clock can show, from 1970 to 9999.
+bool IsRealStamp(const ArchiveStamp& stamp);
+
+/// "(YYYY-MM-DD) hh-mm-ss".
+Text FormatStamp(const ArchiveStamp& stamp);
+
+/// The parts of an archive's name.
+struct ArchiveName {
+  ArchiveStamp stamp;
+  Text modeTag;  // " [PJ]" or " [SS]", possibly followed by " [A]"
+  Text label;    // cleaned by the label rules; empty when the name has none
+};
+
+/// "(YYYY-MM-DD) hh-mm-ss" + the mode tags + " — " and the label when there
+/// is one + ".zip". The parts are taken as they are: the caller cleans the
+/// label.
+Text FormatArchiveName(const ArchiveName& name);
+
+/// Reads a name exactly as a run on this system writes it: a stamp of a real
+/// date and time, one of the mode tags, and a label that a run could have
+/// written (the label rules leave it as it is, and on POSIX it holds none of
+/// the characters a listing hands over in their mapped form, which a typed
+/// label never does). False for every other name, near misses included.
+bool ParseArchiveName(const Text& name, ArchiveName& parsed);
+
+/// An archive is written under its name plus this ending until it is complete.
+inline const Text kPartialSuffix = u".partial";
+
+/// The name (or the full path) an archive has while it is written.
+Text PartialArchiveName(const Text& archiveName);
+
+/// Reads a partial name: kPartialSuffix after a name ParseArchiveName reads.
+bool ParsePartialArchiveName(const Text& name, ArchiveName& parsed);
