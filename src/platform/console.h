@@ -36,6 +36,11 @@ bool WriteConsoleText(const std::u16string& text);
 /// (Windows), the text as it is.
 std::u16string ConsoleVisibleText(const std::u16string& text);
 
+/// A path as the system's own users write it, for a report: on POSIX with
+/// '/' between its names (a backslash within a name stays one); on Windows
+/// as it is.
+std::u16string ShownPath(const std::u16string& path);
+
 /// The text as a reader of a redirected standard output should get it: file
 /// names as the system holds them, in well-formed UTF-16 (on POSIX the
 /// layer's mapped characters as themselves and stray bytes as U+FFFD).
@@ -59,8 +64,9 @@ void WriteDiagnosticOutput(const void* data, std::size_t count);
 void FlushStandardOutput();
 
 /// Writes one line of text for a person to standard output, ended by a line
-/// feed: as UTF-8 of RedirectedText to a file or a pipe, as
-/// ConsoleVisibleText to a terminal or a console. Unlike diagnostic output it
+/// feed: to a file or a pipe with names exactly as they are on disk (on
+/// POSIX their very bytes; on Windows UTF-8), as ConsoleVisibleText to a
+/// terminal or a console. Unlike diagnostic output it
 /// goes to a terminal too. False when there is no standard output or it
 /// takes nothing.
 bool WriteOutputLine(const std::u16string& text);

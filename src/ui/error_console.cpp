@@ -107,7 +107,11 @@ void ReportErrorAndExit(const Text& subjectIn, const Text& messageIn) {
     PrintReportLine(message);
   } else {
     SetReportColours(kLightGrey, kBlack);
-    PrintReportLine(u"\"" + subject + u"\"");
+    // The subject is a path: shown as the user's system writes paths.
+    Text quoted = u"\"";
+    quoted += platform::ShownPath(subject);
+    quoted += u'"';
+    PrintReportLine(quoted);
     SetReportColours(kBrightRed, kBlack);
     PrintReportLine(u" >> " + message);
   }

@@ -100,9 +100,14 @@ def stored_name(names):
         return os.fsencode(joined)
 
 
-def layer_path(path):
-    """A native path as the program shows it: with backslashes."""
-    return path.replace("/", "\\")
+# The separator of the paths that a report shows: the Linux build shows
+# paths as Linux writes them, the Windows build with backslashes.
+SHOWN_SEP = "\\" if ON_WINE else "/"
+
+
+def shown_path(path):
+    """A native path (written with '/') as the report shows it."""
+    return path.replace("/", SHOWN_SEP)
 
 
 def user_command(args, user=None):

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from harness import (PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern,
-                     layer_path, program_env, report_lines, run, windows_only)
+                     shown_path, program_env, report_lines, run, windows_only)
 from test_sound import HEADER_LINES, WAIT
 from test_windows import TITLE, Desktop, start
 
@@ -126,7 +126,7 @@ class SmokeTest(BackupTestCase):
         tool = os.path.join(tool, "tool.pb")
         code, out, _ = run(["/p", tool], stdin="ok\r\nmore\r\n".encode("utf-16-le"), timeout=TIMEOUT)
         self.assertEqual(code, 0)
-        self.assertEqual(report_lines(out), REPORT_HEAD + ['"' + layer_path(tool) + '"',
+        self.assertEqual(report_lines(out), REPORT_HEAD + ['"' + shown_path(tool) + '"',
                                                            " >> is not a directory! Cannot use with /P switch"])
 
     def test_direct_sound_on_the_null_device(self):

@@ -6,7 +6,7 @@ import subprocess
 import threading
 import time
 
-from harness import (ADD_FAILED, BackupTestCase, entry_name, layer_path, posix_only, program_command,
+from harness import (ADD_FAILED, SHOWN_SEP, BackupTestCase, entry_name, shown_path, posix_only, program_command,
                      program_env, report_lines, run)
 
 
@@ -19,12 +19,12 @@ class ReportTest(BackupTestCase):
             ([], "", "No valid arguments"),
             (["/p"], "", "No valid arguments"),
             (["/silent", "/w", "x"], "", "No valid arguments"),
-            (["/p", tool], layer_path(tool), "is not a directory! Cannot use with /P switch"),
-            (["/p", missing + "/"], layer_path(missing), "is not a directory! Cannot use with /P switch"),
-            (["/f", folder], layer_path(folder), "is not a file! Cannot use with /F switch"),
-            (["/f", missing], layer_path(missing), "is not a file! Cannot use with /F switch"),
+            (["/p", tool], shown_path(tool), "is not a directory! Cannot use with /P switch"),
+            (["/p", missing + "/"], shown_path(missing), "is not a directory! Cannot use with /P switch"),
+            (["/f", folder], shown_path(folder), "is not a file! Cannot use with /F switch"),
+            (["/f", missing], shown_path(missing), "is not a file! Cannot use with /F switch"),
             # The value after /p is taken whatever it looks like.
-            (["/p", "/silent"], "\\silent", "is not a directory! Cannot use with /P switch"),
+            (["/p", "/silent"], shown_path("/silent"), "is not a directory! Cannot use with /P switch"),
         ]
         for args, subject, message in cases:
             with self.subTest(args=args):
@@ -33,7 +33,7 @@ class ReportTest(BackupTestCase):
 
     def test_backup_folder_blocked_by_a_file(self):
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a", "_backups": "a file"})
-        self.assertReport(run(["/p", project, "/silent"]), layer_path(project) + "\\_backups\\",
+        self.assertReport(run(["/p", project, "/silent"]), shown_path(project + "/_backups/"),
                           "path cannot be accessed!")
 
     def test_empty_project_keeps_its_new_backup_folder(self):
@@ -68,8 +68,8 @@ class ReportTest(BackupTestCase):
         lines = report_lines(out)
         self.assertEqual(lines[3], " >> cannot create backup!")
         subject = lines[2].strip('"')
-        self.assertTrue(subject.startswith(layer_path(backups) + "\\"), subject)
-        self.assertIn(subject.rsplit("\\", 1)[1], names)
+        self.assertTrue(subject.startswith(shown_path(backups + "/")), subject)
+        self.assertIn(subject.rsplit(SHOWN_SEP, 1)[1], names)
         for name in names:
             with open(os.path.join(backups, name), "rb") as f:
                 self.assertEqual(f.read(), b"earlier")
@@ -99,21 +99,22 @@ class ReportTest(BackupTestCase):
         os.chmod(project, 0o777)
         secret = os.path.join(project, "b.pb")
         os.chmod(secret, 0o000)
-        self.assertReport(run(["/p", project, "/silent"], user="nobody"), layer_path(secret), ADD_FAILED)
+        self.assertReport(run(["/p", project, "/silent"], user="nobody"), shown_path(secret), ADD_FAILED)
         self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
 
     @posix_only("names that hold characters Windows forbids and bytes that are not UTF-8")
     def test_redirected_report_names_the_file_as_it_is(self):
         # Read as strict UTF-16LE: a lone surrogate for a stray byte fails the
-        # decoding, a mapped character would show as U+F03A and the like.
-        name = b'a:b*?"<>|\\c\xff\xfe.pb'
+        # decoding, a mapped character would show as U+F03A and the like. The
+        # path has '/' between its names, and the name's own U+F05C is itself.
+        name = b'a:b*?"<>|\\c\xff\xfe' + "\uf05c".encode() + b'.pb'
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a", name: "locked"})
         os.chmod(project, 0o777)
         os.chmod(os.path.join(os.fsencode(project), name), 0o000)
         code, out, _ = run(["/p", project, "/silent"], user="nobody")
         self.assertEqual(code, 0)
         lines = out.decode("utf-16-le", errors="strict").split("\r\n")
-        self.assertEqual(lines[2:], ['"' + layer_path(project) + '\\a:b*?"<>|\\c\ufffd\ufffd.pb"',
+        self.assertEqual(lines[2:], ['"' + project + '/a:b*?"<>|\\c\ufffd\ufffd\uf05c.pb"',
                                      " >> " + ADD_FAILED, ""])
 
     def test_file_that_grows_while_read(self):
@@ -135,7 +136,7 @@ class ReportTest(BackupTestCase):
         finally:
             stop.set()
             writer.join()
-        self.assertReport(result, layer_path(growing), ADD_FAILED)
+        self.assertReport(result, shown_path(growing), ADD_FAILED)
         self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
 
     @posix_only("a file-size limit, which kills a Windows program under Wine with SIGXFSZ")
@@ -150,7 +151,7 @@ class ReportTest(BackupTestCase):
         code, out, _ = run(["/p", project, "/silent"], preexec=limit)
         lines = report_lines(out)
         self.assertEqual(lines[3], " >> cannot create backup!")
-        self.assertTrue(lines[2].startswith('"' + layer_path(project) + "\\_backups\\("), lines[2])
+        self.assertTrue(lines[2].startswith('"' + shown_path(project + "/_backups/(")), lines[2])
         self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
 
 
@@ -293,7 +294,7 @@ class PartialArchiveTest(BackupTestCase):
             earlier.append(path)
         os.chmod(os.path.join(project, "b.pb"), 0o000)
         self.assertReport(run(["/p", project, "/silent"], user="nobody"),
-                          layer_path(os.path.join(project, "b.pb")), ADD_FAILED)
+                          shown_path(os.path.join(project, "b.pb")), ADD_FAILED)
         self.assertEqual(sorted(os.listdir(backups)), sorted(os.path.basename(p) for p in earlier))
         for path in earlier:
             with open(path, "rb") as f:

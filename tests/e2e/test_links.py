@@ -4,7 +4,7 @@ import shutil
 import stat
 import unittest
 
-from harness import (ADD_FAILED, BackupTestCase, entry_name, layer_path, posix_only, run)
+from harness import (ADD_FAILED, BackupTestCase, entry_name, shown_path, posix_only, run)
 
 NOT_A_FILE = "is not a file! Cannot use with /F switch"
 
@@ -42,7 +42,7 @@ class DanglingLinkTest(BackupTestCase):
         for name in links:
             with self.subTest(link=name):
                 path = os.path.join(project, name)
-                self.assertReport(run(["/f", path, "/silent"], timeout=30), layer_path(path), NOT_A_FILE)
+                self.assertReport(run(["/f", path, "/silent"], timeout=30), shown_path(path), NOT_A_FILE)
         self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
         self.assertFalse(os.path.exists(os.path.join(project, "sub", "_backups")))
 
@@ -63,7 +63,7 @@ class DanglingLinkTest(BackupTestCase):
                 link = os.path.join(project, "to.pb")
                 os.symlink(target, link)
                 for args in (["/p", project, "/silent"], ["/f", link, "/silent"]):
-                    self.assertReport(run(args, user="nobody", timeout=30), layer_path(link), ADD_FAILED)
+                    self.assertReport(run(args, user="nobody", timeout=30), shown_path(link), ADD_FAILED)
                     self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
                 shutil.rmtree(project)
 

@@ -6,8 +6,8 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import (PROGRAM, BackupTestCase, archive_name_pattern, posix_only, program_env, raw_entry_name,
-                     tree_of, run)
+from harness import (PROGRAM, BackupTestCase, Terminal, archive_name_pattern, posix_only, program_env,
+                     raw_entry_name, tree_of, run)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "..", "..", "sample", "Game")
@@ -187,6 +187,31 @@ class EveryFileKeepsItsNameTest(BackupTestCase):
         })
         self.assertUnchangedSince(project, archive)
 
+    def test_the_unchanged_line_names_the_archive_as_it_is_on_disk(self):
+        # A label holding U+F05C (a backslash's stand-in, a name's own
+        # character here), one holding a byte that is not UTF-8: to a pipe the
+        # line carries the archive's very bytes; on a terminal U+F05C shows as
+        # itself and the stray byte as U+FFFD.
+        cases = [
+            ("x\uf05cy".encode(), "X\uf05cY".encode(), "X\uf05cY"),
+            (b"caf\xe9", b"CAF\xe9", "CAF\ufffd"),
+        ]
+        for label, on_disk, on_terminal in cases:
+            with self.subTest(label=label):
+                project = self.make_tree(os.path.join(self.root, "P"), {"a.pb": "a"})
+                self.assertSuccess(run([os.fsencode(a) for a in ["/p", project, "/w"]] + [label, b"/silent"]))
+                archive = os.fsencode(self.only_archive(os.path.join(project, "_backups")))
+                name = os.path.basename(archive)
+                self.assertTrue(name.endswith(b" [PJ] \xe2\x80\x94 " + on_disk + b".zip"), name)
+                code, out, err = run(["/p", project, "/silent", "/changed"])
+                self.assertEqual((code, out, err), (0, b"unchanged since " + name + b"\n", b""))
+                with Terminal(["/p", project, "/silent", "/changed"]) as terminal:
+                    code, shown = terminal.finish()
+                self.assertEqual(code, 0)
+                self.assertEqual(shown, ("unchanged since " + name[:-len(on_disk) - 4].decode() +
+                                         on_terminal + ".zip\r\n").encode())
+                shutil.rmtree(project)
+
     def assertUnchangedSince(self, project, archive):
         """/changed reads the archive back and finds every file under its name."""
         code, out, err = run(["/p", project, "/silent", "/changed"])
@@ -253,7 +278,7 @@ class RootFolderTest(BackupTestCase):
         self.assertSuccess(self.run_in_jail(["/f", "/a.pb", "/silent"]))
         self.assertArchive(new_archive(), [("a.pb", b"a")])
         # The root is no file, and the report says which path it means.
-        self.assertReport(self.run_in_jail(["/f", "/", "/silent"]), "\\",
+        self.assertReport(self.run_in_jail(["/f", "/", "/silent"]), "/",
                           "is not a file! Cannot use with /F switch")
 
 

@@ -7,7 +7,7 @@ import time
 import unittest
 
 import xdisplay
-from harness import NO_SOUND, PROGRAM, REPORT_HEAD, BackupTestCase, layer_path, posix_only, report_lines
+from harness import NO_SOUND, PROGRAM, REPORT_HEAD, BackupTestCase, shown_path, posix_only, report_lines
 
 TITLE = "Quillfort by Tamsel Ardy"
 MISSING = xdisplay.missing_tools()
@@ -97,7 +97,7 @@ class ReportWindowTest(BackupTestCase):
         time.sleep(0.3)
         self.assertEqual(self.line_colours(window), ["dark grey", "light grey", "bright red", "bright red"])
         self.assertEqual(self.text(), REPORT_HEAD + [
-            '"' + layer_path(missing) + '"',
+            '"' + shown_path(missing) + '"',
             " >> is not a directory! Cannot use with /P switch",
             "typed 1"])
         self.display.key("Return")
@@ -112,7 +112,7 @@ class ReportWindowTest(BackupTestCase):
         time.sleep(0.3)
         self.assertEqual(self.line_colours(window), ["dark grey", "light grey", "bright red", "bright red"])
         self.assertEqual(self.text(), REPORT_HEAD + [
-            '"' + layer_path(self.root) + '\\x^[[2J^[]0;PWNED^Gy^JzM-^["',
+            '"' + self.root + '/x^[[2J^[]0;PWNED^Gy^JzM-^["',
             " >> is not a directory! Cannot use with /P switch",
             "ok"])
         self.display.key("Return")

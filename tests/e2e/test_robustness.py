@@ -18,7 +18,7 @@ import unittest
 import zipfile
 
 from harness import (ADD_FAILED, ENTRY_SEP, ON_WINE, PROGRAM, REPORT_HEAD, STAMP, BackupTestCase,
-                     entry_name, layer_path, posix_only, program_command, program_env, report_lines, run,
+                     entry_name, shown_path, posix_only, program_command, program_env, report_lines, run,
                      stored_name)
 from test_backup import listing_order
 
@@ -247,7 +247,7 @@ class ArchiveLayout:
             self.central = z.start_dir
         self.starts = [i.header_offset for i in infos] + [self.central]
         parent = os.path.dirname(project)
-        self.paths = [layer_path(os.path.join(parent, i.filename.replace(ENTRY_SEP, "/"))) for i in infos]
+        self.paths = [shown_path(os.path.join(parent, i.filename.replace(ENTRY_SEP, "/"))) for i in infos]
         self.write_ends = write_ends
 
     def outcome(self, limit):
@@ -312,7 +312,7 @@ class DiskFullTest(BackupTestCase):
             subject, message = lines[2].strip('"'), lines[3][len(" >> "):]
             if message == CANNOT_CREATE:
                 self.assertIn(CANNOT_CREATE, expected, (limit, lines))
-                self.assertRegex(subject, "^" + re.escape(layer_path(backups) + "\\") + STAMP)
+                self.assertRegex(subject, "^" + re.escape(shown_path(backups + "/")) + STAMP)
                 kind = "finishing"
             else:
                 self.assertEqual(message, ADD_FAILED)
@@ -388,7 +388,7 @@ class DiskFullTest(BackupTestCase):
             self.assertEqual(code, 0)
             lines = report_lines(out)
             self.assertEqual(lines[3], " >> " + CANNOT_CREATE)
-            self.assertRegex(lines[2], '^"' + re.escape(layer_path(backups) + "\\") + STAMP)
+            self.assertRegex(lines[2], '^"' + re.escape(shown_path(backups + "/")) + STAMP)
             self.assertEqual(os.listdir(backups), [self.EARLIER])
         finally:
             subprocess.run(["umount", "-l", backups])
@@ -433,9 +433,9 @@ class SpecialFileTest(BackupTestCase):
             len(specials), ", ".join(os.path.relpath(p, project) for p in specials)), file=sys.stderr)
         for path in specials:
             with self.subTest(path=path):
-                self.assertReport(run(["/f", path, "/silent"], timeout=30), layer_path(path),
+                self.assertReport(run(["/f", path, "/silent"], timeout=30), shown_path(path),
                                   "is not a file! Cannot use with /F switch")
-        self.assertReport(run(["/p", specials[0], "/silent"], timeout=30), layer_path(specials[0]),
+        self.assertReport(run(["/p", specials[0], "/silent"], timeout=30), shown_path(specials[0]),
                           "is not a directory! Cannot use with /P switch")
 
 
@@ -560,7 +560,7 @@ class FilesAheadTest(BackupTestCase):
                 paths = [os.path.join(project, name) for name in unreadable]
                 for path in paths:
                     os.chmod(path, 0o000)
-                self.assertReport(run(["/p", project, "/silent"], user="nobody"), layer_path(paths[0]),
+                self.assertReport(run(["/p", project, "/silent"], user="nobody"), shown_path(paths[0]),
                                   ADD_FAILED)
                 self.assertEqual(os.listdir(os.path.join(project, "_backups")), [])
                 for path in paths:

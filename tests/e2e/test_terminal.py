@@ -3,7 +3,7 @@ import os
 import re
 import signal
 
-from harness import ADD_FAILED, BackupTestCase, Terminal, layer_path, posix_only
+from harness import ADD_FAILED, BackupTestCase, Terminal, shown_path, posix_only
 
 TITLE = b"\x1b[22;0t\x1b]0;Quillfort by Tamsel Ardy\x07"  # the terminal's own title pushed first
 RESTORE = b"\x1b[0m\x1b[23;0t"  # colours reset, the terminal's title popped
@@ -36,7 +36,7 @@ class TerminalReportTest(BackupTestCase):
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a", name: "locked"})
         os.chmod(project, 0o777)
         os.chmod(os.path.join(os.fsencode(project), name), 0o000)
-        subject = layer_path(project) + "\\x^[[2J^[]0;PWNED^Gy.pb"
+        subject = project + "/x^[[2J^[]0;PWNED^Gy.pb"
 
         with Terminal(["/p", project, "/silent"], user="nobody") as terminal:
             self.assertEqual(terminal.read_until(line(" >> " + ADD_FAILED)), report(subject, ADD_FAILED))
@@ -53,7 +53,7 @@ class TerminalReportTest(BackupTestCase):
         # A line feed, a C1 control sequence introducer and DEL in one name:
         # the frame keeps its four lines.
         missing = os.path.join(self.root, "gone\nfor\u009b2J\x7f")
-        subject = layer_path(self.root) + "\\gone^JforM-^[2J^?"
+        subject = self.root + "/gone^JforM-^[2J^?"
         ends = [
             # (how, keys typed or signal sent, what the terminal echoes, exit code)
             ("Enter", b"some text\r", b"some text\r\n", 0),

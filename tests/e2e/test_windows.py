@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 import xdisplay
-from harness import (NO_SOUND, PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern, layer_path,
+from harness import (NO_SOUND, PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern, shown_path,
                      program_command, program_env, report_lines, run, windows_only)
 from pe_file import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, PeFile
 from test_sound import HEADER_LINES, WAIT
@@ -302,7 +302,7 @@ class RedirectedReportTest(BackupTestCase):
         with open(report, "rb") as f:
             data = f.read()
         self.assertFalse(data.startswith(b"\xff\xfe"), "no byte-order mark")
-        self.assertEqual(report_lines(data), REPORT_HEAD + ['"' + layer_path(missing) + '"',
+        self.assertEqual(report_lines(data), REPORT_HEAD + ['"' + shown_path(missing) + '"',
                                                             " >> is not a directory! Cannot use with /P switch"])
 
 

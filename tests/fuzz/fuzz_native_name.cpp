@@ -20,12 +20,6 @@ using platform::posix::TextFromUtf8;
 
 namespace {
 
-bool HasStrayByte(const Text& text) {
-  for (char16_t c : text)
-    if (c >= 0xDC80 && c <= 0xDCFF) return true;
-  return false;
-}
-
 // A text that NameFromNative can give: no NUL or separator, none of the
 // mapped characters as themselves, and surrogates only in pairs (a stray-byte
 // unit could join its neighbours into one character on the way back).
@@ -67,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(PathFromTyped(typed) == path);
 
   // Shown, the text is always well-formed UTF-8, and a valid UTF-8 name
-  // shows as itself.
+  // shows as itself, a U+F0xx that it holds as its bytes included.
   const std::string shown = DisplayUtf8(name);
   FUZZ_CHECK(fuzz::IsValidUtf8(shown));
-  if (fuzz::IsValidUtf8(bytes) && !HasStrayByte(name)) FUZZ_CHECK(shown == bytes);
+  if (fuzz::IsValidUtf8(bytes)) FUZZ_CHECK(shown == bytes);
 
   // Stored in an archive, a name is its very bytes in the exact form; the
   // usual form differs only in writing a backslash as U+F05C, which keeps

@@ -973,8 +973,9 @@ TEST(PosixConsoleTest, StreamsThatAreNoTerminal) {
   close(in[0]);
 }
 
-TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndShownOnATerminal) {
-  const std::u16string text = u"since a\uF03Ab \xDCFF\u2014 \x1b[31m\u009B\u00E9";
+TEST(PosixConsoleTest, OutputLineHasNamesAsOnDiskAndIsShownOnATerminal) {
+  // A mapped colon, a stray byte, a name's own U+F05C (held as its bytes).
+  const std::u16string text = u"since a\uF03Ab \xDCFF\u2014 \x1b[31m\u009B\u00E9\xDCEF\xDC81\xDC9C";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   bool toPipe;
@@ -984,8 +985,8 @@ TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndShownOnATerminal) {
   }
   close(out[1]);
   EXPECT_TRUE(toPipe);
-  // A pipe gets the text as it is, mapped characters as themselves.
-  EXPECT_EQ(Drain(out[0]), "since a:b \xEF\xBF\xBD\xE2\x80\x94 \x1b[31m\xC2\x9B\xC3\xA9\n");
+  // A pipe gets the text as it is, names in their very bytes.
+  EXPECT_EQ(Drain(out[0]), "since a:b \xFF\xE2\x80\x94 \x1b[31m\xC2\x9B\xC3\xA9\xEF\x81\x9C\n");
   close(out[0]);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -1004,7 +1005,8 @@ TEST(PosixConsoleTest, OutputLineIsPlainUtf8AndShownOnATerminal) {
   }
   EXPECT_TRUE(toTerminal);
   // Control characters, C1 ones too, show as they do in the report.
-  EXPECT_EQ(Drain(master), "since a:b \xEF\xBF\xBD\xE2\x80\x94 ^[[31mM-^[\xC3\xA9\n");
+  // A byte that is not UTF-8 shows as U+FFFD.
+  EXPECT_EQ(Drain(master), "since a:b \xEF\xBF\xBD\xE2\x80\x94 ^[[31mM-^[\xC3\xA9\xEF\x81\x9C\n");
   close(terminal);
   close(master);
 
@@ -1116,6 +1118,13 @@ TEST(PosixConsoleTest, RedirectedTextIsWellFormedWithNamesAsOnDisk) {
        u"\\home\\a:b\\c*?\"<>|.pb"},
       // Stray bytes and every other lone surrogate; a pair stays a pair.
       {u"x\xDC80\xDCFF\xDC41\xD800y\xD83D\xDE00", u"x\uFFFD\uFFFD\uFFFD\uFFFDy\U0001F600"},
+      // A name's own U+F05C, held as its three bytes, is that character;
+      // bytes that would spell a C1 control or are cut short are not.
+      {u"a\xDCEF\xDC81\xDC9C"
+       u"b",
+       u"a\uF05Cb"},
+      {u"\xDCFF\xDCEF\xDC81\xDC9C\xDCEF\xDC81", u"\uFFFD\uF05C\uFFFD\uFFFD"},
+      {u"\xDCC2\xDC9B", u"\uFFFD\uFFFD"},
       // U+F0xx of a character that is not mapped is an ordinary character.
       {u"\uF041\uF000", u"\uF041\uF000"},
       // Control characters are left as they are: the stream is not a terminal.
@@ -1125,6 +1134,29 @@ TEST(PosixConsoleTest, RedirectedTextIsWellFormedWithNamesAsOnDisk) {
     SCOPED_TRACE(ShowText(c.text));
     EXPECT_TEXT_EQ(platform::RedirectedText(c.text), c.written);
   }
+}
+
+TEST(PosixConsoleTest, ShownPathsAreLinuxPaths) {
+  struct Case {
+    std::u16string path;
+    std::u16string shown;
+  };
+  const Case cases[] = {
+      {u"\\tmp\\work\\proj\\locked.txt", u"/tmp/work/proj/locked.txt"},
+      {u"\\srv\\p\\_backups\\", u"/srv/p/_backups/"},
+      {u"\\", u"/"},
+      {u"rel\\a\uF03Ab", u"rel/a\uF03Ab"},
+      // A backslash within a name is held mapped and stays a backslash when
+      // shown; so does one written as its bytes.
+      {u"\\p\\x\uF05Cy", u"/p/x\uF05Cy"},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.path));
+    EXPECT_TEXT_EQ(platform::ShownPath(c.path), c.shown);
+  }
+  EXPECT_TEXT_EQ(platform::RedirectedText(platform::ShownPath(u"\\p\\x\uF05Cy\xDCEF\xDC81\xDC9C")),
+                 u"/p/x\\y\uF05C");
 }
 
 // The handler of the child below: reports each event on a pipe; handles the

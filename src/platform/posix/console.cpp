@@ -214,6 +214,16 @@ std::u16string ConsoleVisibleText(const std::u16string& text) {
   return out;
 }
 
+std::u16string ShownPath(const std::u16string& path) {
+  // Above the layer only the separator is a backslash; a backslash that a
+  // name holds is mapped and shows as itself.
+  std::u16string shown = path;
+  for (char16_t& unit : shown) {
+    if (unit == u'\\') unit = u'/';
+  }
+  return shown;
+}
+
 std::u16string RedirectedText(const std::u16string& text) { return posix::DisplayText(text); }
 
 void RestoreConsole() {
@@ -234,8 +244,9 @@ void WriteDiagnosticOutput(const void* data, std::size_t count) {
 
 bool WriteOutputLine(const std::u16string& text) {
   // A terminal shows control characters as the report shows them in names;
-  // a file or a pipe gets the text as it is.
-  std::string line = posix::DisplayUtf8(OutputIsTerminal() ? ConsoleVisibleText(text) : text);
+  // a file or a pipe gets the text as it is, names in their very bytes.
+  std::string line =
+      OutputIsTerminal() ? posix::DisplayUtf8(ConsoleVisibleText(text)) : posix::ExactBytes(text);
   line += '\n';
   return WriteAll(STDOUT_FILENO, line);
 }

@@ -16,12 +16,37 @@ constexpr char16_t kStrayByteBase = 0xDC00;
 // ArchiveExact: an entry name (see ArchiveName).
 enum class Target { Native, Typed, Display, Archive, ArchiveExact };
 
+// A run of stray bytes as a person should see it. A name read from disk holds
+// a real U+F05C (and the like) as its three bytes, so that it never reads as
+// a mapped character; shown, it is that character again. Bytes that are not
+// UTF-8, or that would make a control character, are U+FFFD.
+void AppendShownStrayBytes(const std::u16string& text, std::size_t& at, std::string& out) {
+  std::string bytes;
+  while (at < text.size() && text[at] >= 0xDC80 && text[at] <= 0xDCFF)
+    bytes += static_cast<char>(text[at++] - kStrayByteBase);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    const std::size_t length = DecodeUtf8(bytes, i, c);
+    if (length == 0 || c < 0xA0) {
+      AppendUtf8(out, kReplacementCharacter);
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, length);
+    i += length;
+  }
+}
+
 // Returns false only for the native target when the text holds U+0000.
 bool Encode(const std::u16string& text, Target target, std::string& out) {
   out.reserve(text.size() + text.size() / 2);
   const bool path =
       target == Target::Native || target == Target::Archive || target == Target::ArchiveExact;
   for (std::size_t at = 0; at < text.size();) {
+    if (target == Target::Display && text[at] >= 0xDC80 && text[at] <= 0xDCFF) {
+      AppendShownStrayBytes(text, at, out);
+      continue;
+    }
     const char32_t c = NextCodePoint(text, at);
     if (c > 0xFFFF) {
       AppendUtf8(out, c);
@@ -50,7 +75,10 @@ bool Encode(const std::u16string& text, Target target, std::string& out) {
   return true;
 }
 
-std::u16string Decode(std::string_view bytes, bool mapAscii) {
+// `mapAscii` maps the characters that names may not hold above the layer;
+// `keepPrivate` takes an encoded U+F0xx as the character (for shown text,
+// which holds no mapped character) instead of as its bytes.
+std::u16string Decode(std::string_view bytes, bool mapAscii, bool keepPrivate = false) {
   std::u16string out;
   out.reserve(bytes.size());
   std::size_t at = 0;
@@ -62,7 +90,8 @@ std::u16string Decode(std::string_view bytes, bool mapAscii) {
       ++at;
       continue;
     }
-    if (c >= kMappedBase && c < kMappedBase + 0x80 && IsMappedAscii(c - kMappedBase)) {
+    if (!keepPrivate && c >= kMappedBase && c < kMappedBase + 0x80 &&
+        IsMappedAscii(c - kMappedBase)) {
       // A real U+F0xx would read as a mapped character; keep its bytes instead.
       for (std::size_t k = 0; k < length; ++k)
         out += static_cast<char16_t>(kStrayByteBase + static_cast<unsigned char>(bytes[at + k]));
@@ -125,9 +154,15 @@ std::string DisplayUtf8(const std::u16string& text) {
 }
 
 std::u16string DisplayText(const std::u16string& text) {
-  // DisplayUtf8 writes no mapped character and no encoded U+F0xx that stands
-  // for one, so reading its UTF-8 back gives exactly its characters.
-  return TextFromUtf8(DisplayUtf8(text));
+  // DisplayUtf8 writes well-formed UTF-8 and no mapped character: each of its
+  // characters, U+F0xx included, is itself.
+  return Decode(DisplayUtf8(text), false, true);
+}
+
+std::string ExactBytes(const std::u16string& text) {
+  std::string out;
+  Encode(text, Target::Typed, out);
+  return out;
 }
 
 std::string ArchiveName(const std::u16string& text, bool exact) {

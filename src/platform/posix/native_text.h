@@ -38,12 +38,20 @@ std::u16string PathFromNative(std::string_view bytes);
 /// as in names, so that a typed path still reaches the very same file.
 std::u16string TextFromUtf8(std::string_view bytes);
 
-/// Text for showing to a person: mapped characters as themselves, lone
-/// surrogates as U+FFFD, the rest UTF-8.
+/// Text for showing to a person, well-formed UTF-8: mapped characters as
+/// themselves; stray bytes as the characters they spell where they are UTF-8
+/// (a name's real U+F05C, say), otherwise, like other lone surrogates, as
+/// U+FFFD; the rest UTF-8.
 std::string DisplayUtf8(const std::u16string& text);
 
-/// DisplayUtf8's text in UTF-16: well-formed, with no mapped character.
+/// DisplayUtf8's text in UTF-16: well-formed; a U+F0xx in it is that very
+/// character, not a mapped one.
 std::u16string DisplayText(const std::u16string& text);
+
+/// The text's very bytes, for a reader that takes bytes: mapped characters as
+/// themselves, stray bytes as themselves, other lone surrogates U+FFFD;
+/// separators untouched.
+std::string ExactBytes(const std::u16string& text);
 
 /// The bytes of an archive entry name: '/' between folders, mapped
 /// characters as themselves, stray bytes as themselves (so that a name that

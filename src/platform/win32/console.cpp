@@ -93,6 +93,7 @@ bool WriteConsoleText(const std::u16string& text) {
 // nothing written there outlives the report; and Windows names hold no mapped
 // characters or stray bytes.
 std::u16string ConsoleVisibleText(const std::u16string& text) { return text; }
+std::u16string ShownPath(const std::u16string& path) { return path; }
 std::u16string RedirectedText(const std::u16string& text) { return text; }
 void RestoreConsole() {}
 
