@@ -15,9 +15,6 @@
 
 namespace {
 
-// Archives not yet closed, so that the end of the run can close them.
-std::vector<BackupArchive*> g_openArchives;
-
 // libarchive hands its output to our file services, so that a failed write
 // (a full disk) reaches the caller and the file can be synced before it counts.
 la_ssize_t WriteOutput(struct archive* handle, void* clientData, const void* buffer,
@@ -79,7 +76,6 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   result->path_ = path;
   result->partialPath_ = partialPath;
   result->output_ = output;
-  g_openArchives.push_back(result);
   return result;
 }
 
@@ -139,11 +135,6 @@ bool BackupArchive::AddFile(const Text& fullPath, const Text& entryName,
   return headerWritten && allTaken && total == size;
 }
 
-void BackupArchive::Forget() {
-  g_openArchives.erase(std::remove(g_openArchives.begin(), g_openArchives.end(), this),
-                       g_openArchives.end());
-}
-
 void BackupArchive::FreeHandle() {
   // The read buffer goes only after the handle: a chunk the library did not
   // take whole (a failed write) is still its input, which freeing the handle
@@ -155,7 +146,6 @@ void BackupArchive::FreeHandle() {
 }
 
 bool BackupArchive::Close() {
-  Forget();
   auto* output = static_cast<platform::File*>(output_);
   bool ok = archive_write_close(handle_) == ARCHIVE_OK;
   FreeHandle();
@@ -172,14 +162,9 @@ bool BackupArchive::Close() {
 }
 
 void BackupArchive::Discard() {
-  Forget();
   FreeHandle();
   platform::CloseAndRemove(static_cast<platform::File*>(output_), partialPath_);
   delete this;
-}
-
-void BackupArchive::CloseAll() {
-  while (!g_openArchives.empty()) g_openArchives.back()->Discard();
 }
 
 int RemovePartialArchives(const Text& backupFolder) {

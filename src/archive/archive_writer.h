@@ -35,14 +35,10 @@ class BackupArchive {
   bool Close();
   /// Drops an unfinished archive and its file. The object is deleted.
   void Discard();
-  /// Drops every archive still open (the end of the run): one still open
-  /// then is unfinished.
-  static void CloseAll();
 
  private:
   BackupArchive() = default;
   ~BackupArchive() = default;
-  void Forget();
   void FreeHandle();
   struct archive* handle_ = nullptr;
   Text path_;         // the final name

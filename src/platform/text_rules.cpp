@@ -158,7 +158,7 @@ std::u16string_view FolderOfPath(std::u16string_view path) {
   return path.substr(0, end);
 }
 
-std::u16string ResolveDotSegments(const std::u16string& path) {
+std::u16string LexicallyNormalPath(const std::u16string& path) {
   std::vector<std::u16string> names;
   std::size_t start = 0;
   while (start <= path.size()) {

@@ -111,9 +111,10 @@ std::u16string_view FolderOfPath(std::u16string_view path);
 /// case upper-case both sides first.
 bool WildcardMatch(std::u16string_view name, std::u16string_view pattern);
 
-/// One spelling of an absolute path: its names with "." dropped and ".."
-/// taking away the name before it (never above the root), each after a single
-/// backslash; the root alone is a backslash.
-std::u16string ResolveDotSegments(const std::u16string& path);
+/// One spelling of an absolute path, worked out from its text alone (no link
+/// is looked at): its names with "." dropped and ".." taking away the name
+/// before it (never above the root), each after a single backslash; the root
+/// alone is a backslash.
+std::u16string LexicallyNormalPath(const std::u16string& path);
 
 }  // namespace platform

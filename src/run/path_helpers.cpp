@@ -2,7 +2,6 @@
 #include "run/path_helpers.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/text_case.h"
@@ -12,9 +11,6 @@ namespace {
 
 using platform::FoldAscii;
 using platform::IsSeparator;
-
-// Every open scan, so that the end of the run can close those a failure left.
-std::vector<FolderScan*> g_openScans;
 
 }  // namespace
 
@@ -124,41 +120,41 @@ Text ExtensionPart(const Text& name) {
 }
 
 FileKind QueryFileKind(const Text& path) {
-  if (path.empty()) return kNothingUsable;
+  if (path.empty()) return FileKind::NothingUsable;
   // Longer paths are looked at whole: the layer has no 260-unit limit.
   Text copy = path;
   if ((copy.size() == 2 || copy.size() == 3) && copy[1] == u':') {
     if (copy.size() == 2) copy += u'\\';
     auto type = platform::QueryDriveType(copy);
     return (type != platform::DriveType::Unknown && type != platform::DriveType::NoRootDirectory)
-               ? kFolderKind
-               : kNothingUsable;
+               ? FileKind::Folder
+               : FileKind::NothingUsable;
   }
   // The one root of a system that has no drives (POSIX's /) is a drive root
   // too, though nothing is left of it once its separators go.
   if (platform::IsRootFolder(copy)) {
     bool isDirectory = false;
-    return platform::ReadAttributes(copy, isDirectory) && isDirectory ? kFolderKind
-                                                                      : kNothingUsable;
+    return platform::ReadAttributes(copy, isDirectory) && isDirectory ? FileKind::Folder
+                                                                      : FileKind::NothingUsable;
   }
   while (!copy.empty() && IsSeparator(copy.back())) copy.pop_back();
-  if (copy.empty()) return kNothingUsable;
+  if (copy.empty()) return FileKind::NothingUsable;
 
   platform::FoundEntry entry;
-  if (platform::FindPath(copy, entry)) return entry.isDirectory ? kFolderKind : entry.size;
+  if (platform::FindPath(copy, entry)) return entry.isDirectory ? FileKind::Folder : FileKind::File;
 
   const bool network = copy.size() >= 2 && copy[0] == u'\\' && copy[1] == u'\\';
   const bool dots = copy.size() >= 2 && copy[0] == u'.' && copy[1] == u'.';
   if (network || dots) {
     bool isDirectory = false;
     if (platform::ReadAttributes(copy, isDirectory))
-      return isDirectory ? kFolderKind : kNothingUsable;
+      return isDirectory ? FileKind::Folder : FileKind::NothingUsable;
     auto type = platform::QueryDriveType(copy);
     return (type != platform::DriveType::Unknown && type != platform::DriveType::NoRootDirectory)
-               ? kFolderKind
-               : kNothingUsable;
+               ? FileKind::Folder
+               : FileKind::NothingUsable;
   }
-  return kNothingUsable;
+  return FileKind::NothingUsable;
 }
 
 bool CreateFolder(const Text& path) {
@@ -166,11 +162,6 @@ bool CreateFolder(const Text& path) {
   while (!copy.empty() && (copy.back() == u' ' || IsSeparator(copy.back()))) copy.pop_back();
   if (copy.empty()) return false;
   return platform::MakeFolder(copy);
-}
-
-bool DeleteFileForced(const Text& path) {
-  platform::MakeWritable(path);
-  return platform::RemoveFile(path);
 }
 
 struct FolderScan {
@@ -195,7 +186,6 @@ FolderScan* OpenFolderScan(const Text& folder, const Text& pattern, platform::Wa
       delete scan;
       return nullptr;
   }
-  g_openScans.push_back(scan);
   return scan;
 }
 
@@ -217,11 +207,6 @@ int EntryKind(const FolderScan* scan) {
 
 void CloseFolderScan(FolderScan* scan) {
   if (scan == nullptr) return;
-  g_openScans.erase(std::remove(g_openScans.begin(), g_openScans.end(), scan), g_openScans.end());
   if (scan->listing) platform::CloseListing(scan->listing);
   delete scan;
-}
-
-void CloseAllFolderScans() {
-  while (!g_openScans.empty()) CloseFolderScan(g_openScans.back());
 }

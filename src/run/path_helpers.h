@@ -13,10 +13,12 @@ namespace platform {
 struct Walk;
 }
 
-/// Result of QueryFileKind: a file's size (0 or more), or one of these.
-using FileKind = std::int64_t;
-constexpr FileKind kNothingUsable = -1;
-constexpr FileKind kFolderKind = -2;
+/// What QueryFileKind finds at a path.
+enum class FileKind {
+  NothingUsable,  // nothing, or nothing that can be backed up
+  File,
+  Folder,  // a folder or a drive root
+};
 
 // Text operations.
 std::int64_t TextLength(const Text& text);
@@ -44,20 +46,17 @@ Text FilePart(const Text& path);
 Text ExtensionPart(const Text& name);
 
 // File-system operations.
-/// A file's size, kNothingUsable, or kFolderKind for a folder or drive root.
+/// What stands at a path: a file, a folder (or drive root), or nothing usable.
 FileKind QueryFileKind(const Text& path);
 /// Creates exactly one folder; trailing separators and spaces are ignored.
 bool CreateFolder(const Text& path);
-/// Clears the read-only state of a file, then deletes it. A symbolic link is
-/// removed itself; what it leads to is never touched.
-bool DeleteFileForced(const Text& path);
 
 /// One open enumeration of a folder's entries.
 struct FolderScan;
 
 /// Opens a scan of `folder` for `pattern` ("*.*" when empty) as a step of
 /// `walk` (see platform::OpenListing), or on its own when it is null; null
-/// when the folder cannot be listed. Open scans are registered until closed.
+/// when the folder cannot be listed.
 FolderScan* OpenFolderScan(const Text& folder, const Text& pattern, platform::Walk* walk = nullptr);
 /// Moves to the next entry; false when there are no more.
 bool NextEntry(FolderScan* scan);
@@ -65,7 +64,5 @@ bool NextEntry(FolderScan* scan);
 Text EntryName(const FolderScan* scan);
 /// 2 for a folder, 1 for anything else, 0 for no open scan.
 int EntryKind(const FolderScan* scan);
-/// Closes a scan and removes it from the register.
+/// Closes a scan.
 void CloseFolderScan(FolderScan* scan);
-/// Closes every scan still open (the end of the run).
-void CloseAllFolderScans();

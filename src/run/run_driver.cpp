@@ -30,9 +30,10 @@ Text NormalisedPath(const Text& path) {
   return NormaliseSourcePath(path);
 }
 
-// A path whose last segment is "." or ".." is replaced by the folder it
-// really is, so that entry names never climb out of the extraction folder.
-Text ResolveDotSegments(const Text& path) {
+// A path whose last segment is "." or ".." is replaced by the full path of the
+// folder it really is, as the file system finds it, so that entry names never
+// climb out of the extraction folder. Other paths come back as they are.
+Text ResolveTrailingDotSegment(const Text& path) {
   const Text last = FilePart(path);
   if (last == u"." || last == u"..") return NormalisedPath(platform::FullPath(path));
   return path;
@@ -41,8 +42,8 @@ Text ResolveDotSegments(const Text& path) {
 // The run's sources: the project's files, or the one file.
 void CollectRunSources(const RunSettings& settings, const RunState& state, SourceList& sources) {
   sources = SourceList(1);
-  if (QueryFileKind(state.sourcePath) == kFolderKind) {
-    CollectSources(state.sourcePath, sources, settings.extensionFilter, -1,
+  if (QueryFileKind(state.sourcePath) == FileKind::Folder) {
+    CollectSources(state.sourcePath, sources, settings.extensionFilter,
                    TrimTrailing(state.backupFolder, u'\\'));
   } else {
     sources.Resize(2);
@@ -57,14 +58,14 @@ void ResolveSource(const RunSettings& settings, RunState& state) {
   state.defaultLabel = settings.defaultLabel;
   if (!settings.projectPath.empty()) {
     state.sourcePath = SourcePathFromTyped(settings.projectPath);
-    if (QueryFileKind(state.sourcePath) != kFolderKind)
+    if (QueryFileKind(state.sourcePath) != FileKind::Folder)
       ReportErrorAndExit(state.sourcePath, u"is not a directory! Cannot use with /P switch");
     // Only the root keeps a separator at its end.
     state.backupFolder = TrimTrailing(state.sourcePath, u'\\') + u"\\_backups\\";
     state.modeTag = u" [PJ]" + settings.modeTag;
   } else if (!settings.filePath.empty()) {
     state.sourcePath = SourcePathFromTyped(settings.filePath);
-    if (QueryFileKind(state.sourcePath) < 0)
+    if (QueryFileKind(state.sourcePath) != FileKind::File)
       ReportErrorAndExit(state.sourcePath, u"is not a file! Cannot use with /F switch");
     state.backupFolder = PathPart(state.sourcePath) + u"_backups\\";
     state.modeTag = u" [SS]" + settings.modeTag;
@@ -80,7 +81,7 @@ void ResolveSource(const RunSettings& settings, RunState& state) {
 Text SourcePathFromTyped(const Text& typed) {
   // Read as a path in the layer's form first, so that what the user typed
   // names what a listing would name so.
-  return ResolveDotSegments(NormalisedPath(platform::PathFromTyped(typed)));
+  return ResolveTrailingDotSegment(NormalisedPath(platform::PathFromTyped(typed)));
 }
 
 bool IsAnotherInstanceRunning(const Text& name) {
@@ -129,12 +130,7 @@ void ReadSwitches(RunSettings& s) {
 void ShutDownServices() {
   // Main thread only: the report runs it before its console exists, so that
   // the console's handler thread never needs to.
-  static bool shutDown = false;
-  if (shutDown) return;
-  shutDown = true;
   CloseAudioOutput();
-  BackupArchive::CloseAll();
-  CloseAllFolderScans();
 }
 
 void EndRun() {
@@ -183,7 +179,7 @@ void RunBackup() {
 
   state.archiveName = FormatArchiveName(ArchiveName{stamp, state.modeTag, state.label});
 
-  if (QueryFileKind(state.backupFolder) != kFolderKind && !CreateFolder(state.backupFolder))
+  if (QueryFileKind(state.backupFolder) != FileKind::Folder && !CreateFolder(state.backupFolder))
     ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
 
   // Only a run that is about to write cleans up: an unchanged /changed run

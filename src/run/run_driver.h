@@ -50,10 +50,10 @@ void ReadSwitches(RunSettings& settings);
 /// The whole run; ends the process.
 [[noreturn]] void RunBackup();
 
-/// Shuts the supporting services down in their fixed order: the audio
-/// output, the archives still open, the folder scans still open. Once only,
-/// on the main thread; the report runs it through the stop the driver
-/// installs.
+/// Shuts the supporting services down: the audio output, the one service a
+/// run leaves open (archives and folder scans are closed by the step that
+/// opened them). On the main thread; the report runs it through the stop the
+/// driver installs. Running it again does nothing.
 void ShutDownServices();
 
 /// ShutDownServices, then the end of the process with exit code 0.

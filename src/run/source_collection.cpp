@@ -10,16 +10,24 @@ namespace {
 // its own, so that two never see each other's.
 struct Collection {
   SourceList& sourceList;
-  int depthLimit;
   Text filterLookup;
   Text excludedLookup;
   // The walk's memory of the folders it has listed, so that links between
   // folders cannot lead it round in circles.
   platform::Walk* walk;
-  int scanDepth = 0;
   int foundCount = 0;
   int listCapacity = 0;
 };
+
+// The extension test is a text search, not a list lookup, and that is meant:
+// the name's extension followed by "|" is looked for anywhere in the filter
+// followed by "|", without case. So besides each listed
+// extension every ending of one passes ("b" and "bi" pass "pb|pbi"), and so
+// does a name without extension (its "|" is in the filter) unless the
+// filter is empty, which takes every file.
+bool PassesExtensionFilter(const Text& filterLookup, const Text& name) {
+  return filterLookup.empty() || FindText(filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
+}
 
 void CollectFolder(Collection& c, const Text& folderIn) {
   Text folder = ReplaceText(folderIn, u"/", u"\\", false);
@@ -27,15 +35,12 @@ void CollectFolder(Collection& c, const Text& folderIn) {
 
   FolderScan* scan = OpenFolderScan(folder, u"*.*", c.walk);
   if (scan == nullptr) return;
-  ++c.scanDepth;
 
   while (NextEntry(scan)) {
     const Text name = EntryName(scan);
     const int kind = EntryKind(scan);
     if (kind == 1) {
-      const bool taken = c.filterLookup.empty() ||
-                         FindText(c.filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
-      if (!taken) continue;
+      if (!PassesExtensionFilter(c.filterLookup, name)) continue;
       ++c.foundCount;
       if (c.foundCount >= c.listCapacity) {
         c.listCapacity += kSourceListStep;
@@ -43,9 +48,6 @@ void CollectFolder(Collection& c, const Text& folderIn) {
       }
       c.sourceList.SetJoined(static_cast<size_t>(c.foundCount), folder, name);
     } else if (kind == 2) {
-      // A depth limit below -1 behaves like 0.
-      const int limit = c.depthLimit < -1 ? 0 : c.depthLimit;
-      if (limit != -1 && c.scanDepth > limit) continue;
       if (name == u"." || name == u"..") continue;
       if (!c.excludedLookup.empty() &&
           FindText(c.excludedLookup, folder + name + u"|", 1, true) != 0)
@@ -55,14 +57,13 @@ void CollectFolder(Collection& c, const Text& folderIn) {
   }
 
   CloseFolderScan(scan);
-  --c.scanDepth;
 }
 
 }  // namespace
 
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
-                   int depthLimit, const Text& excludedFolders) {
-  Collection c{sourceList, depthLimit, extensionFilter.empty() ? Text() : extensionFilter + u"|",
+                   const Text& excludedFolders) {
+  Collection c{sourceList, extensionFilter.empty() ? Text() : extensionFilter + u"|",
                excludedFolders.empty() ? Text() : excludedFolders + u"|", platform::BeginWalk()};
   CollectFolder(c, folder);
   platform::EndWalk(c.walk);

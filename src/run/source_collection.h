@@ -9,9 +9,10 @@
 constexpr int kSourceListStep = 2048;
 
 /// Appends every file below `folder` whose extension passes the filter
-/// ("pb|pbi" style; empty takes every file), leaving out the excluded folders
-/// (full paths joined by "|"). depthLimit -1 means no limit. Returns the
-/// number of files collected. One walk of the tree, which shares nothing with
-/// another collection.
+/// ("pb|pbi" style; empty takes every file; a text search, so that an ending
+/// of a listed extension passes too, see PassesExtensionFilter), leaving out the excluded folders
+/// (full paths joined by "|"), at any depth. Returns the number of files
+/// collected. One walk of the tree, which shares nothing with another
+/// collection.
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
-                   int depthLimit, const Text& excludedFolders);
+                   const Text& excludedFolders);

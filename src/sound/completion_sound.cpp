@@ -11,7 +11,9 @@
 namespace {
 
 // The table of loaded sounds exists only while the audio output is open; its
-// existence is what "open" means.
+// existence is what "open" means. It holds sound 0 only; it stays numbered
+// because the sound operations' contract, which both builds keep, takes a
+// number.
 std::optional<std::map<int, platform::AudioBuffer*>> soundTable;
 
 std::uint16_t ReadU16(std::span<const std::uint8_t> image, std::uint64_t at) {

@@ -89,6 +89,8 @@ Text ReadReportLine() {
 
 void InstallServiceStop(ServiceStop stop) { g_serviceStop = stop; }
 
+// Always false: it stays installed because on POSIX an installed handler is
+// what puts the terminal back before an event's default end.
 bool ReportConsoleControlHandler(int) { return false; }
 
 void ReportErrorAndExit(const Text& subjectIn, const Text& messageIn) {

@@ -50,10 +50,7 @@ struct Outcome {
 class WriterTest : public testing::Test {
  protected:
   void SetUp() override { fake_files::Reset(); }
-  void TearDown() override {
-    EndOfRunCleanup();
-    fake_files::Reset();
-  }
+  void TearDown() override { fake_files::Reset(); }
 
   // Adds a source file under the project; `relative` uses backslashes.
   void AddSource(const std::string& relative, const std::string& content) {
@@ -76,7 +73,7 @@ class WriterTest : public testing::Test {
   Outcome Pack() {
     RemovePartialArchives(kBackups);
     SourceList sources(1);
-    CollectSources(kProject, sources, Text(), -1, u"\\proj\\_backups");
+    CollectSources(kProject, sources, Text(), u"\\proj\\_backups");
     return PackCollected(sources);
   }
 
@@ -218,7 +215,7 @@ TEST_P(WriterFailureTable, ReportsAndLeavesNothingOrCompletes) {
   AddSource("sub\\c.txt", "gamma");
   RemovePartialArchives(kBackups);
   SourceList sources(1);
-  CollectSources(kProject, sources, Text(), -1, u"\\proj\\_backups");
+  CollectSources(kProject, sources, Text(), u"\\proj\\_backups");
   ASSERT_EQ(sources.LastIndex(), 3);
   ASSERT_EQ(sources.Get(1), kA);
   ASSERT_EQ(sources.Get(3), kC);
@@ -276,7 +273,6 @@ TEST_F(WriterTest, EveryFailedWriteReportsWhereItHappened) {
   std::set<std::string> places;
   for (int nth = 1; nth <= writes; ++nth) {
     SCOPED_TRACE("failing write " + std::to_string(nth) + " of " + std::to_string(writes));
-    EndOfRunCleanup();
     build();
     fake_files::FailCall(Call::WriteToFile, nth);
     const Outcome outcome = Pack();

@@ -61,7 +61,7 @@ using platform::IsSeparator;
 
 // One spelling per path: a single backslash between names, one in front, none
 // at the end; "." and ".." resolved.
-std::u16string Normalise(const std::u16string& path) { return platform::ResolveDotSegments(path); }
+std::u16string Normalise(const std::u16string& path) { return platform::LexicallyNormalPath(path); }
 
 std::u16string ParentOf(const std::u16string& normalised) {
   const std::size_t cut = normalised.rfind(u'\\');

@@ -19,12 +19,6 @@ inline std::optional<PackFailure> PackOutcome(const Text& archivePath, const Tex
   return failure;
 }
 
-/// What the end of the run drops; a test calls it after its checks.
-inline void EndOfRunCleanup() {
-  BackupArchive::CloseAll();
-  CloseAllFolderScans();
-}
-
 /// An archive's entries by UTF-8 name (either separator read as '/'); false
 /// when a reader that is not ours finds it incomplete or damaged.
 inline bool ReadArchive(const std::string& bytes, std::map<std::string, std::string>& entries) {

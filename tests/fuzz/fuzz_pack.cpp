@@ -186,8 +186,7 @@ void Run(const Plan& plan, const int* counts, int* made) {
   // As the run does: leftovers go before the collection.
   RemovePartialArchives(kBackups);
   SourceList sources(1);
-  const int collected =
-      CollectSources(kProject, sources, Text(), -1, TrimTrailing(kBackups, u'\\'));
+  const int collected = CollectSources(kProject, sources, Text(), TrimTrailing(kBackups, u'\\'));
   FUZZ_CHECK(collected == static_cast<int>(expected.size()));
   FUZZ_CHECK(fake_files::OpenHandles() == 0);
 
@@ -270,7 +269,6 @@ void Run(const Plan& plan, const int* counts, int* made) {
                  (measured.count(name) == 1 && content == measured[name]));
     }
   }
-  EndOfRunCleanup();
 }
 
 }  // namespace

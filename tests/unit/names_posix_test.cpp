@@ -82,14 +82,14 @@ TEST(RootFolderTest, OnlySeparatorsNameTheRoot) {
   for (const char16_t* root : {u"\\", u"/", u"\\\\", u"/\\/"}) {
     SCOPED_TRACE(ShowText(root));
     EXPECT_TRUE(platform::IsRootFolder(root));
-    EXPECT_EQ(QueryFileKind(root), kFolderKind);
+    EXPECT_EQ(QueryFileKind(root), FileKind::Folder);
   }
   for (const char16_t* other : {u"", u"\\tmp", u"a", u"\\.", u"C:"}) {
     SCOPED_TRACE(ShowText(other));
     EXPECT_FALSE(platform::IsRootFolder(other));
   }
-  EXPECT_EQ(QueryFileKind(u"\\tmp\\"), kFolderKind);
-  EXPECT_EQ(QueryFileKind(u""), kNothingUsable);
+  EXPECT_EQ(QueryFileKind(u"\\tmp\\"), FileKind::Folder);
+  EXPECT_EQ(QueryFileKind(u""), FileKind::NothingUsable);
 }
 
 // The process locales under which names must come out the same: the one the

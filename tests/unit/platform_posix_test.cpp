@@ -377,7 +377,6 @@ TEST(PosixFilesTest, LinksAreNeverActedThrough) {
   const Case cases[] = {
       {"MakeWritable", platform::MakeWritable, false, false},
       {"RemoveFile", platform::RemoveFile, true, true},
-      {"DeleteFileForced", DeleteFileForced, true, true},
       {"RemoveAbandonedFile", platform::RemoveAbandonedFile, false, false},
   };
   for (const Case& c : cases) {

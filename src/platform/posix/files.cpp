@@ -647,7 +647,7 @@ std::u16string FullPath(const std::u16string& path) {
     whole += u'\\';
   }
   whole += path;
-  return ResolveDotSegments(whole);
+  return LexicallyNormalPath(whole);
 }
 
 std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
