@@ -88,8 +88,12 @@ void EndWalk(Walk* walk);
 /// symbolic link (the search text's folder is a link) that the walk has
 /// listed before, however it was reached then (device and inode compared);
 /// real folders are listed again. So links between folders cannot make a
-/// walk longer than the tree. Windows lists what the system lists (a junction
-/// loop ends at the path-length limit).
+/// walk longer than the tree. Within a walk, a folder on one of the kernel's
+/// pseudo file systems (proc, sysfs, devpts, cgroup, debugfs and the like,
+/// told by the file system's type) gives Failed too, and a link to a file on
+/// one is not listed: they hold the kernel's state, not files to back up.
+/// Windows lists what the system lists (a junction loop ends at the
+/// path-length limit).
 ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first,
                        Walk* walk = nullptr);
 

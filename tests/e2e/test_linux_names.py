@@ -281,6 +281,30 @@ class RootFolderTest(BackupTestCase):
         self.assertReport(self.run_in_jail(["/f", "/", "/silent"]), "/",
                           "is not a file! Cannot use with /F switch")
 
+    def test_a_live_root_leaves_the_kernels_file_systems_out(self):
+        # The jail as a running system has it: the kernel's pseudo file
+        # systems mounted (in a mount namespace of the run's own, which goes
+        # with it), links into them, and a real file system mounted beside.
+        for folder in ("proc", "sys", "dev/pts", "dev/mqueue", "tmp"):
+            os.makedirs(os.path.join(self.jail, folder))
+        os.symlink("/proc/self", os.path.join(self.jail, "self"))
+        os.symlink("/proc/cpuinfo", os.path.join(self.jail, "cpuinfo"))
+        os.symlink("/sub/b.pb", os.path.join(self.jail, "b-link"))
+        mounts = ('set -e; mount -t proc proc "$1/proc"; mount -t sysfs sysfs "$1/sys"; '
+                  'mount -t cgroup2 cgroup2 "$1/sys/fs/cgroup"; '
+                  'mount -t devpts -o newinstance devpts "$1/dev/pts"; mount -t mqueue mqueue "$1/dev/mqueue"; '
+                  'mount -t tmpfs tmpfs "$1/tmp"; echo t > "$1/tmp/t.pb"; '
+                  'test -f "$1/proc/cpuinfo" -a -d "$1/sys/kernel" -a -e "$1/dev/pts/ptmx"; '
+                  'shift; exec "$@"')
+        command = (["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, "sh", self.jail,
+                    "chroot", "--userspec=nobody:nogroup", self.jail, "/bin/quillfort", "/p", "/", "/silent"])
+        env = program_env({"LD_LIBRARY_PATH": "/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu"})
+        proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=300)
+        self.assertSuccess((proc.returncode, proc.stdout, proc.stderr))
+        backups = os.path.join(self.jail, "_backups")
+        self.assertArchive(self.only_archive(backups), [
+            ("a.pb", b"a"), ("b-link", b"b"), ("Makefile", b"all:"), ("sub/b.pb", b"b"), ("tmp/t.pb", b"t\n")])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -270,6 +272,44 @@ TEST(PosixTextCaseTest, UnicodeSimpleMappingOfTheSpecialLetters) {
       EXPECT_EQ(one[0], c.lower[i]) << i;
     }
   }
+}
+
+TEST(PosixFilesTest, AWalkLeavesTheKernelsFileSystemsOut) {
+  struct statfs proc {
+  }, sys{};
+  if (statfs("/proc/self", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC ||
+      statfs("/sys/kernel", &sys) != 0 || sys.f_type != SYSFS_MAGIC)
+    GTEST_SKIP() << "no procfs and sysfs mounted at /proc and /sys";
+  ScratchFolder dir;
+  ASSERT_TRUE(WriteThroughLayer(dir / u"f.pb", "f"));
+  ASSERT_EQ(symlink("/proc/self", NativeIn(dir, "self").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/status", NativeIn(dir, "status").c_str()), 0);
+  ASSERT_EQ(symlink("/sys/kernel", NativeIn(dir, "kernel").c_str()), 0);
+  ASSERT_EQ(symlink("f.pb", NativeIn(dir, "f-link").c_str()), 0);
+
+  // On its own a listing shows what is there; a walk leaves the link to a
+  // kernel file out and cannot enter the kernel's folders, however reached.
+  std::vector<FoundEntry> entries;
+  ASSERT_EQ(ListThroughLayer(dir / u"*.*", entries), ListStatus::Opened);
+  EXPECT_EQ(ListedNames(entries),
+            (Names{u"./", u"../", u"f-link", u"f.pb", u"kernel/", u"self/", u"status"}));
+  platform::Walk* walk = platform::BeginWalk();
+  platform::Listing* listing = nullptr;
+  FoundEntry entry;
+  ASSERT_EQ(platform::OpenListing(dir / u"*.*", listing, entry, walk), ListStatus::Opened);
+  entries = {entry};
+  while (platform::NextListed(listing, entry)) entries.push_back(entry);
+  EXPECT_EQ(ListedNames(entries), (Names{u"./", u"../", u"f-link", u"f.pb", u"kernel/", u"self/"}));
+  for (const std::u16string& search :
+       {dir / u"self\\*.*", dir / u"kernel\\*.*", std::u16string(u"\\proc\\*.*"),
+        std::u16string(u"\\sys\\*.*")}) {
+    SCOPED_TRACE(ShowText(search));
+    platform::Listing* refused = nullptr;
+    EXPECT_EQ(platform::OpenListing(search, refused, entry, walk), ListStatus::Failed);
+    EXPECT_EQ(refused, nullptr);
+  }
+  platform::CloseListing(listing);
+  platform::EndWalk(walk);
 }
 
 TEST(PosixFilesTest, LinksAreFollowedAndSpecialFilesAndDanglingLinksLeftOut) {

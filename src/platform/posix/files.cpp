@@ -1,17 +1,21 @@
 // File services on POSIX: lookups, folders, sorted listings, plain file I/O.
-// Linux only: O_PATH descriptors, unnamed files (O_TMPFILE) and sync_file_range.
+// Linux only: O_PATH descriptors, unnamed files (O_TMPFILE), sync_file_range and
+// the file system types of statfs.
 #include "platform/files.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -119,19 +123,74 @@ struct FolderId {
 // may not be searched) leaves a target that exists but cannot be read.
 bool LeadsNowhere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
+// The kernel's pseudo file systems show its state as files and folders:
+// sizes that are made up, reads with side effects, files without end. None
+// holds anything to back up. Told by the file system's type, wherever they
+// are mounted. (devtmpfs reports tmpfs's type; what it holds, device nodes
+// and links to them or into /proc, is left out as special files anyway.)
+bool OnPseudoFileSystem(int fd) {
+  // Not in <linux/magic.h>: the kernel keeps these in the file systems' own sources.
+  constexpr std::uint32_t kConfigFsMagic = 0x62656570;
+  constexpr std::uint32_t kMqueueMagic = 0x19800202;
+  constexpr std::uint32_t kFuseCtlMagic = 0x65735543;
+  constexpr std::uint32_t kRpcPipeFsMagic = 0x67596969;
+  constexpr std::uint32_t kNfsdMagic = 0x6e667364;
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<std::uint32_t>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case HUGETLBFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case RDTGROUP_SUPER_MAGIC:
+    case kConfigFsMagic:
+    case kMqueueMagic:
+    case kFuseCtlMagic:
+    case kRpcPipeFsMagic:
+    case kNfsdMagic:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the entry `name` of the open folder `folderFd`, followed if it is
+// a link, lies on a pseudo file system.
+bool LeadsToPseudoFileSystem(int folderFd, const char* name) {
+  const int fd = openat(folderFd, name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool pseudo = OnPseudoFileSystem(fd);
+  close(fd);
+  return pseudo;
+}
+
 // Reads a folder's matching entries in listing order: "." and "..", then the
 // rest by upper-cased name. Special files and dangling links are left out;
 // other links count as what they lead to, one whose target cannot be looked
-// at as an empty file. False when the folder cannot be opened.
+// at as an empty file. With `forWalk`, a folder on a pseudo file system
+// cannot be read and links into one are left out, as special files are.
+// False when the folder cannot be opened.
 bool ReadFolder(const std::u16string& folder, const std::u16string& pattern,
-                std::vector<FoundEntry>& entries, FolderId& id) {
+                std::vector<FoundEntry>& entries, FolderId& id, bool forWalk = false) {
   const std::string native = folder.empty() ? std::string(".") : posix::NativePath(folder);
   const PathAt at(native);
   if (!at.ok()) return false;
   const int fd = openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat folderStat {};
-  if (fstat(fd, &folderStat) != 0) {
+  if (fstat(fd, &folderStat) != 0 || (forWalk && OnPseudoFileSystem(fd))) {
     close(fd);
     return false;
   }
@@ -179,6 +238,10 @@ bool ReadFolder(const std::u16string& folder, const std::u16string& pattern,
                    !S_ISLNK(target.st_mode)) {
           continue;  // dangling, or gone meanwhile
         }
+        // A link into the kernel's files (/dev/fd, /dev/core) leads to nothing
+        // to back up; a folder there would be refused when opened.
+        if (forWalk && !entry.isDirectory && LeadsToPseudoFileSystem(dirfd(dir), item->d_name))
+          continue;
         break;
       }
       default:
@@ -440,7 +503,7 @@ ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, Foun
   SplitLast(searchText, folder, pattern);
   std::vector<FoundEntry> entries;
   FolderId id;
-  if (!ReadFolder(folder, pattern, entries, id)) return ListStatus::Failed;
+  if (!ReadFolder(folder, pattern, entries, id, walk != nullptr)) return ListStatus::Failed;
   if (walk != nullptr) {
     for (const OpenListingRecord& record : walk->open) {
       if (record.id == id) return ListStatus::Failed;
