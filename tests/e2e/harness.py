@@ -59,45 +59,15 @@ def program_env(extra=None):
     return env
 
 
-MAPPED = '\\:*?"<>|'
 # The Windows build keeps backslashes between an entry name's folders; the
 # Linux build writes slashes, which every extractor on Linux reads.
 ENTRY_SEP = "\\" if ON_WINE else "/"
-
-
-def mapped_name(name):
-    """A file name (from os.listdir, stray bytes as surrogates) as the program
-    holds it: the characters Windows forbids in names moved to U+F000 and up,
-    so that they never read as separators, and such a U+F0xx in a name held as
-    its three bytes."""
-    out = []
-    for c in name:
-        if c in MAPPED:
-            out.append(chr(0xF000 + ord(c)))
-        elif 0xF000 <= ord(c) < 0xF080 and chr(ord(c) - 0xF000) in MAPPED:
-            out.extend(chr(0xDC00 + b) for b in c.encode())
-        else:
-            out.append(c)
-    return "".join(out)
 
 
 def entry_name(name):
     """An entry name written with backslashes between its folders, in the form
     this build stores it."""
     return name.replace("\\", ENTRY_SEP)
-
-
-def stored_name(names):
-    """The entry name under which the Linux build stores a path given as its
-    names (from os.listdir): a backslash within a name as U+F05C, so that it
-    never reads as a separator, and a path that is not UTF-8 as its very bytes
-    (in bytes)."""
-    joined = ENTRY_SEP.join(n.replace("\\", "\uf05c") for n in names)
-    try:
-        joined.encode("utf-8")
-        return joined
-    except UnicodeEncodeError:
-        return os.fsencode(joined)
 
 
 # The separator of the paths that a report shows: the Linux build shows

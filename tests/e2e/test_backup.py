@@ -2,8 +2,7 @@
 import os
 import time
 
-from harness import (ON_WINE, BackupTestCase, archive_name_pattern, entry_name, mapped_name, run,
-                     stored_name)
+from harness import ON_WINE, BackupTestCase, archive_name_pattern, entry_name, run
 
 SOURCES = {
     "a.pb": "Procedure A()\nEndProcedure\n",
@@ -20,17 +19,6 @@ SOURCES = {
     "sub/_backups/old.pb": "an inner _backups folder is a folder like any other\n",
     "Zeta/last.txt": "last\n",
 }
-
-
-def utf16_units(text):
-    data = text.encode("utf-16-le", "surrogatepass")
-    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
-
-
-def listing_order(names):
-    """The order the program lists a folder in: upper-cased names as the program
-    holds them, unit by unit."""
-    return sorted(names, key=lambda n: utf16_units(mapped_name(n).upper()))
 
 
 def entries_of(files, names):
@@ -138,17 +126,30 @@ class ProjectModeTest(BackupTestCase):
         self.assertSuccess(run(["/p", project, "/silent"]))
         archive = self.only_archive(os.path.join(project, "_backups"))
 
-        all_names = list(files) + ([] if ON_WINE else ["bad\udcff.pb"])
-        expected = []
-        for name in listing_order(all_names):
-            content = files[name].encode() if name in files else b"not utf-8"
-            # A backslash inside a name stays apart from the separators; the
-            # name that is not UTF-8 is stored as its bytes.
-            expected.append((stored_name(["Names", name]), content))
+        # In listing order: upper-cased names unit by unit, where on Linux a
+        # character that Windows forbids counts as U+F0xx and a stray byte as
+        # U+DCxx, after every letter.
+        if ON_WINE:
+            expected = [
+                ("Names\\caf\u00e9.pb", b"accent"),
+                ("Names\\emoji \U0001F600.pb", b"emoji"),
+                ("Names\\\u65e5\u672c\u8a9e.pb", b"japanese"),
+            ]
+        else:
+            expected = [
+                ("Names/ab.pb", b"without colon"),
+                ("Names/a:b.pb", b"with colon"),
+                # A backslash inside a name stays apart from the separators.
+                ("Names/back\uf05cslash.pb", b"backslash"),
+                # A name that is not UTF-8 is stored as its bytes.
+                (b"Names/bad\xff.pb", b"not utf-8"),
+                ("Names/caf\u00e9.pb", b"accent"),
+                ("Names/emoji \U0001F600.pb", b"emoji"),
+                ('Names/quote".pb', b"quote"),
+                ("Names/q?*<>|.pb", b"wildcards"),
+                ("Names/\u65e5\u672c\u8a9e.pb", b"japanese"),
+            ]
         self.assertArchive(archive, expected)
-        if not ON_WINE:
-            self.assertIn(b"Names/bad\xff.pb", [e[0] for e in expected])
-            self.assertIn("Names/back\uf05cslash.pb", [e[0] for e in expected])
 
 
     def test_names_ending_in_a_dot_or_a_space(self):

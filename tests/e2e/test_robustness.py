@@ -18,9 +18,7 @@ import unittest
 import zipfile
 
 from harness import (ADD_FAILED, ENTRY_SEP, ON_WINE, PROGRAM, REPORT_HEAD, STAMP, BackupTestCase,
-                     entry_name, shown_path, posix_only, program_command, program_env, report_lines, run,
-                     stored_name)
-from test_backup import listing_order
+                     entry_name, shown_path, posix_only, program_command, program_env, report_lines, run)
 
 FINAL_NAME = re.compile("^" + STAMP + r" \[PJ\].*\.zip$")
 PARTIAL_SUFFIX = ".zip.partial"
@@ -38,39 +36,23 @@ def write_files(base, files):
             f.write(content)
 
 
-def all_entries(project):
-    """Every file of a tree as (entry name, content), in the program's order:
-    depth first, each folder in its listing order."""
-    result = []
-
-    def walk(names):
-        folder = os.path.join(os.path.dirname(project), *names)
-        for name in listing_order(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if os.path.isdir(path):
-                if len(names) == 1 and name.lower() == "_backups":
-                    continue
-                walk(names + [name])
-            else:
-                with open(path, "rb") as f:
-                    result.append((stored_name(names + [name]), f.read()))
-    walk([os.path.basename(project)])
-    return result
-
-
 # --- kill points (also driven by bench/kill_points.py) ---
+
+# The busy tree's files: (folder, name).
+BUSY_FILES = [("d%02d" % (i % 16), "f%03d.pb" % i) for i in range(320)]
+
 
 def make_busy_tree(project, seed=7):
     """A few hundred sources and some files of megabytes: a backup of it lasts
     about half a second."""
     rnd = random.Random(seed)
     files = {}
-    for i in range(320):
+    for i, (folder, name) in enumerate(BUSY_FILES):
         if i % 40 == 0:
             data = rnd.randbytes(2 * 1024 * 1024) + b"Procedure P()\n" * 150000
         else:
             data = rnd.randbytes(rnd.randint(0, 8000)) + b"EndProcedure\n" * rnd.randint(0, 600)
-        files["d%02d/f%03d.pb" % (i % 16, i)] = data
+        files[folder + "/" + name] = data
     write_files(project, files)
 
 
@@ -125,7 +107,7 @@ def kill_points(project, count, next_run_every=4):
     with zipfile.ZipFile(os.path.join(backups, first)) as z:
         names = z.namelist()
     os.remove(os.path.join(backups, first))
-    on_disk = sorted(e[0] for e in all_entries(project))
+    on_disk = sorted(ENTRY_SEP.join([os.path.basename(project), folder, name]) for folder, name in BUSY_FILES)
     if sorted(names) != on_disk:
         return None, ["the first backup does not hold the tree"]
 
@@ -511,9 +493,26 @@ class OddTreeTest(BackupTestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(b"content of " + name)
-        entries = all_entries(project)
-        self.assertEqual(len(entries), len(names))
-        self.assertArchive(self.backup(project), entries)
+        # In listing order: upper-cased names unit by unit, a stray byte
+        # counting as U+DCxx (after every letter), "\u00e9" as U+00C9. Names
+        # that are UTF-8 are stored as text, the others as their very bytes.
+        stored = [
+            (b" lead and trail .pb", "Odd/ lead and trail .pb"),
+            (b"a" * 255, "Odd/" + "a" * 255),
+            (b"bad\xff.pb", b"Odd/bad\xff.pb"),
+            (b"carriage\rreturn.pb", "Odd/carriage\rreturn.pb"),
+            (b"ctl\x01\x1b\x7f.pb", "Odd/ctl\x01\x1b\x7f.pb"),
+            (b"cut\xe2\x82.pb", b"Odd/cut\xe2\x82.pb"),
+            (b"dir\nnl/x\ty.pb", "Odd/dir\nnl/x\ty.pb"),
+            (b"dir\xfe/inner.pb", b"Odd/dir\xfe/inner.pb"),
+            (b"lone\x80.pb", b"Odd/lone\x80.pb"),
+            (b"new\nline.pb", "Odd/new\nline.pb"),
+            (b"overlong\xc0\xaf.pb", b"Odd/overlong\xc0\xaf.pb"),
+            (b"tab\there.pb", "Odd/tab\there.pb"),
+            ("\u00e9".encode() * 127 + b"x", "Odd/" + "\u00e9" * 127 + "x"),
+        ]
+        self.assertEqual(sorted(n for n, _ in stored), sorted(names))
+        self.assertArchive(self.backup(project), [(entry, b"content of " + name) for name, entry in stored])
 
     @posix_only("symbolic links")
     def test_link_loops(self):
