@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-          dpkg-dev googletest)
+          libdtl-dev dpkg-dev googletest)
 bash scripts/install_missing.sh "${packages[@]}"
 
 # The two libraries build side by side: much of a build is its configure

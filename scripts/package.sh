@@ -12,7 +12,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 # dpkg-shlibdeps (dpkg-dev) and file find the package's Depends.
-packages=(build-essential cmake pkg-config libarchive-dev libgtk-3-dev dpkg-dev file)
+packages=(build-essential cmake pkg-config libarchive-dev zlib1g-dev libdtl-dev libgtk-3-dev dpkg-dev file)
 bash scripts/install_missing.sh "${packages[@]}"
 
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release \

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake pkg-config libarchive-dev googletest libgtest-dev
+packages=(build-essential cmake pkg-config libarchive-dev zlib1g-dev libdtl-dev googletest libgtest-dev
           python3 libarchive-tools unzip zip util-linux strace libasound2
           libgtk-3-dev libedit2 xvfb xdotool x11-utils xclip fonts-dejavu-core
           bindfs)

@@ -7,100 +7,20 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
 
 namespace {
 
-// Bytes handed to libarchive per read of the archive file.
-constexpr std::size_t kInputBlockSize = 128 * 1024;
 // Bytes of content compared at a time, from the archive and from the file.
 constexpr std::size_t kCompareChunkSize = 256 * 1024;
-
-struct ArchiveInput {
-  platform::File* file = nullptr;
-  std::int64_t position = 0;
-  std::vector<unsigned char> block;
-};
-
-la_ssize_t ReadInput(struct archive*, void* data, const void** buffer) {
-  auto* input = static_cast<ArchiveInput*>(data);
-  const std::size_t got =
-      platform::ReadFromFile(input->file, input->block.data(), input->block.size());
-  input->position += static_cast<std::int64_t>(got);
-  *buffer = input->block.data();
-  return static_cast<la_ssize_t>(got);
-}
-
-la_int64_t SeekInput(struct archive*, void* data, la_int64_t offset, int whence) {
-  auto* input = static_cast<ArchiveInput*>(data);
-  std::int64_t target = offset;
-  if (whence == SEEK_CUR) {
-    target += input->position;
-  } else if (whence == SEEK_END) {
-    const std::int64_t size = platform::FileSize(input->file);
-    if (size < 0) return ARCHIVE_FATAL;
-    target += size;
-  }
-  if (!platform::SeekFile(input->file, target)) return ARCHIVE_FATAL;
-  input->position = target;
-  return target;
-}
-
-// A zip archive open for reading through the file services, so that every
-// path the layer can name opens here too. The reader starts from the
-// archive's central directory, which gives every entry's size up front.
-class ArchiveReader {
- public:
-  explicit ArchiveReader(const Text& path) {
-    input_.file = platform::OpenForReading(path);
-    if (input_.file == nullptr) return;
-    input_.block.resize(kInputBlockSize);
-    handle_ = archive_read_new();
-    if (handle_ == nullptr) return;
-    if (archive_read_support_format_zip_seekable(handle_) != ARCHIVE_OK ||
-        archive_read_set_callback_data(handle_, &input_) != ARCHIVE_OK ||
-        archive_read_set_read_callback(handle_, ReadInput) != ARCHIVE_OK ||
-        archive_read_set_seek_callback(handle_, SeekInput) != ARCHIVE_OK ||
-        archive_read_open1(handle_) != ARCHIVE_OK) {
-      archive_read_free(handle_);
-      handle_ = nullptr;
-    }
-  }
-  ~ArchiveReader() {
-    if (handle_ != nullptr) archive_read_free(handle_);
-    if (input_.file != nullptr) platform::CloseFile(input_.file);
-  }
-  ArchiveReader(const ArchiveReader&) = delete;
-  ArchiveReader& operator=(const ArchiveReader&) = delete;
-
-  bool IsOpen() const { return handle_ != nullptr; }
-
-  enum class Next { Entry, End, Failed };
-
-  /// Moves to the next entry, skipping what is left of the current one.
-  Next NextEntry(struct archive_entry*& entry) {
-    const int status = platform::ReadArchiveEntryHeader(handle_, &entry);
-    if (status == ARCHIVE_EOF) return Next::End;
-    // A warning too: a name or a size that could not be read as written.
-    return status == ARCHIVE_OK ? Next::Entry : Next::Failed;
-  }
-
-  struct archive* handle() {
-    return handle_;
-  }
-
- private:
-  ArchiveInput input_;
-  struct archive* handle_ = nullptr;
-};
 
 la_ssize_t AppendImage(struct archive*, void* data, const void* buffer, size_t length) {
   static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);

@@ -52,6 +52,19 @@ int WriteArchiveEntryHeader(struct archive* writer, struct archive_entry* entry)
 /// the process or the thread is in.
 int ReadArchiveEntryHeader(struct archive* reader, struct archive_entry** entry);
 
+/// An entry name as either build stores it (its bytes; the UTF-8 flag says
+/// whether they are meant as UTF-8) as a path in the layer's form: the names
+/// between its separators, as a listing gives such names, each after a
+/// backslash but the first. A name that holds a slash has slashes between its
+/// folders (the Linux build's), one without has backslashes (the Windows
+/// build's), as libarchive's reader takes them too. Nothing is resolved or
+/// refused: a leading separator leaves an empty first name, ".." stays.
+std::u16string EntryPathFromStored(const std::string& bytes, bool utf8Flag);
+
+/// EntryPathFromStored for an entry that ReadArchiveEntryHeader handed back.
+/// False when the entry has no name.
+bool EntryPathOf(struct archive_entry* entry, std::u16string& path);
+
 /// The name of an entry that ReadArchiveEntryHeader handed back, as bytes
 /// that tell names apart, taken in the form in which SetArchiveEntryName sets
 /// names. False when the entry has no name in that form.

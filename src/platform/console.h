@@ -71,6 +71,17 @@ void FlushStandardOutput();
 /// takes nothing.
 bool WriteOutputLine(const std::u16string& text);
 
+/// Writes one line of text for a person to standard error, ended by a line
+/// feed, in UTF-8 (control characters in visible form on a terminal). False
+/// when there is no standard error or it takes nothing.
+bool WriteErrorLine(const std::u16string& text);
+
+/// Where the process has no standard output of its own (a Windows program
+/// started from a console window), makes the console of the process that
+/// started it its standard output and error, so that lines written for a
+/// person show there. Nothing on POSIX, and nothing where the streams exist.
+void UseParentConsole();
+
 /// Reads one line typed at the console, with echo and line editing, without
 /// its line end. False when standard input is not a console.
 bool ReadConsoleLine(std::u16string& line);

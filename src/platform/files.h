@@ -48,6 +48,14 @@ bool MakeWritable(const std::u16string& path);
 /// whoever asks. A symbolic link is removed itself, never its target.
 bool RemoveFile(const std::u16string& path);
 
+/// Removes a folder that is empty; false otherwise.
+bool RemoveEmptyFolder(const std::u16string& path);
+
+/// Gives the file at `to` the permissions of the file at `from` (on POSIX its
+/// mode bits; on Windows its read-only, hidden and system attributes); false
+/// when either cannot be looked at or changed.
+bool CopyPermissions(const std::u16string& from, const std::u16string& to);
+
 /// True when nothing stands at `path`, or a file that may be replaced (not
 /// read-only); false for a read-only file, a folder or anything else.
 bool IsReplaceable(const std::u16string& path);
@@ -184,6 +192,10 @@ std::u16string PathFromTyped(const std::u16string& typed);
 /// A name in the layer's form as a person reads and types it: on POSIX each
 /// mapped character as itself again. On Windows the text itself.
 std::u16string PlainName(const std::u16string& name);
+
+/// A path as a person reads it on this system: on POSIX with slashes between
+/// its names and each mapped character as itself; on Windows the text itself.
+std::u16string ShownPath(const std::u16string& path);
 
 /// True for a path that names the file system's one root, which normalising
 /// a path would leave empty: on POSIX a text made of separators only.

@@ -95,6 +95,13 @@ std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& 
   return beyond;
 }
 
+std::vector<Text> SeriesArchiveNames(const SeriesKey& series) {
+  std::vector<Text> names;
+  const std::vector<Candidate> newestFirst = ListTagged(series);
+  for (auto at = newestFirst.rbegin(); at != newestFirst.rend(); ++at) names.push_back(at->name);
+  return names;
+}
+
 bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
                           const SourceList& sources, Text& newestName) {
   for (const Candidate& candidate : ListTagged(series)) {

@@ -30,6 +30,11 @@ struct SeriesKey {
 SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
                         bool fileMode);
 
+/// The names of the series' archives, oldest first by their stamps (two of
+/// one second in the order of their names). In file mode every archive with
+/// the series' tags, whoever's file it holds.
+std::vector<Text> SeriesArchiveNames(const SeriesKey& series);
+
 /// One archive of a series, as the pruning sees it.
 struct SeriesArchive {
   Text name;

@@ -12,6 +12,7 @@
 #include "run/date_stamp.h"
 #include "run/path_helpers.h"
 #include "run/source_collection.h"
+#include "run/version_commands.h"
 #include "sound/completion_sound.h"
 #include "ui/error_console.h"
 #include "ui/label_dialog.h"
@@ -100,6 +101,28 @@ Text NormaliseSourcePath(const Text& text) {
   return TrimTrailing(ReplaceText(text, u"/", u"\\", false), u'\\');
 }
 
+bool LooksLikeSwitch(const Text& argument) {
+  return argument.size() >= 2 && argument[0] == u'/' &&
+         argument.find_first_of(u"/\\", 1) == Text::npos;
+}
+
+namespace {
+
+// The arguments after `index` up to the next switch, at most `most`; the
+// index is moved past them.
+std::vector<Text> ValuesUpToSwitch(int& index, std::size_t most) {
+  std::vector<Text> values;
+  while (values.size() < most && index + 1 <= ArgumentCount() - 1) {
+    const Text next = ArgumentAt(index + 1);
+    if (LooksLikeSwitch(next)) break;
+    values.push_back(next);
+    ++index;
+  }
+  return values;
+}
+
+}  // namespace
+
 void ReadSwitches(RunSettings& s) {
   for (int index = 0; index <= ArgumentCount() - 1; ++index) {
     const Text argument = ToLowerText(ArgumentAt(index));
@@ -123,6 +146,26 @@ void ReadSwitches(RunSettings& s) {
       s.keepGiven = true;
       s.keepValue = NextArgument();
       ++index;
+    } else if (argument == u"/history") {
+      s.historyGiven = true;
+      s.historyPath = NextArgument();
+      ++index;
+    } else if (argument == u"/diff") {
+      s.diffGiven = true;
+      s.diffArchives = ValuesUpToSwitch(index, 2);
+    } else if (argument == u"/patch") {
+      s.patch = true;
+    } else if (argument == u"/restore") {
+      s.restoreGiven = true;
+      s.restoreArchive = NextArgument();
+      ++index;
+      s.restorePaths = ValuesUpToSwitch(index, static_cast<std::size_t>(-1));
+    } else if (argument == u"/force") {
+      s.force = true;
+    } else if (argument == u"/into") {
+      s.intoGiven = true;
+      s.intoFolder = NextArgument();
+      ++index;
     }
   }
 }
@@ -133,9 +176,11 @@ void ShutDownServices() {
   CloseAudioOutput();
 }
 
-void EndRun() {
+void EndRun() { EndRunWith(0); }
+
+void EndRunWith(int exitCode) {
   ShutDownServices();
-  platform::ExitProcess(0);
+  platform::ExitProcess(exitCode);
 }
 
 void RunBackup() {
@@ -143,11 +188,14 @@ void RunBackup() {
   // Whatever reports from here on stops the services first, as EndRun does.
   InstallServiceStop(ShutDownServices);
 
+  RunSettings settings;
+  ReadSwitches(settings);
+  // Reading the series back: no label, no chime, lines on the streams.
+  if (IsVersionCommand(settings)) RunVersionCommand(settings);
+
   if (IsAnotherInstanceRunning(kInstanceName))
     ReportErrorAndExit(Text(), u"Another instance running");
 
-  RunSettings settings;
-  ReadSwitches(settings);
   RunState state;
   ResolveSource(settings, state);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 using Text = std::u16string;
 
@@ -18,6 +19,18 @@ struct RunSettings {
   bool changedOnly = false;  // /changed: no backup when nothing changed since the newest
   bool keepGiven = false;    // /keep, with its value as typed
   Text keepValue;
+  // Reading the series back instead of a backup: /history, /diff, /restore.
+  bool historyGiven = false;  // /history PATH
+  Text historyPath;
+  bool diffGiven = false;  // /diff [A [B]]
+  std::vector<Text> diffArchives;
+  bool patch = false;         // /patch
+  bool restoreGiven = false;  // /restore ARCHIVE PATH...
+  Text restoreArchive;
+  std::vector<Text> restorePaths;
+  bool force = false;      // /force
+  bool intoGiven = false;  // /into DIR
+  Text intoFolder;
 };
 
 /// What one run works out from its settings, step by step; owned by the run.
@@ -44,6 +57,12 @@ Text NormaliseSourcePath(const Text& text);
 /// separator.
 Text SourcePathFromTyped(const Text& typed);
 
+/// True for an argument that reads as a switch: a slash followed by a name
+/// without separators (`/p`, `/into`), which ends the list of values that
+/// /diff and /restore take. A path, even one that begins with a slash, has
+/// a second separator or none at its start.
+bool LooksLikeSwitch(const Text& argument);
+
 /// Reads the switches of the command line into `settings`.
 void ReadSwitches(RunSettings& settings);
 
@@ -58,3 +77,6 @@ void ShutDownServices();
 
 /// ShutDownServices, then the end of the process with exit code 0.
 [[noreturn]] void EndRun();
+
+/// ShutDownServices, then the end of the process with `exitCode`.
+[[noreturn]] void EndRunWith(int exitCode);

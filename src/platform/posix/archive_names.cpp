@@ -6,6 +6,8 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <string_view>
+
 #include "platform/posix/native_text.h"
 #include "platform/text_rules.h"
 
@@ -86,6 +88,46 @@ int ReadArchiveEntryHeader(struct archive* reader, struct archive_entry** entry)
   // bytes: the form in which SetArchiveEntryName sets names.
   const ThreadLocale scope(Utf8Locale());
   return archive_read_next_header(reader, entry);
+}
+
+std::u16string EntryPathFromStored(const std::string& bytes, bool) {
+  // Names are bytes here whatever the flag says: a name that is not UTF-8 was
+  // stored as its own bytes and comes back as the listing holds it.
+  const char separator = bytes.find('/') != std::string::npos ? '/' : '\\';
+  // The usual form writes a backslash of a name as U+F05C; only a name that
+  // holds a backslash itself (the exact form) has U+F05C meaning itself.
+  const bool exact = separator == '/' && bytes.find('\\') != std::string::npos;
+  const std::string_view standIn = "\xEF\x81\x9C";
+  std::u16string path;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = bytes.find(separator, start);
+    const std::string_view stored =
+        std::string_view(bytes).substr(start, end == std::string::npos ? end : end - start);
+    std::string name;
+    for (std::size_t at = 0; at < stored.size();) {
+      if (!exact && stored.substr(at, standIn.size()) == standIn) {
+        name += '\\';
+        at += standIn.size();
+      } else {
+        name += stored[at++];
+      }
+    }
+    path += posix::NameFromNative(name);
+    if (end == std::string::npos) break;
+    path += u'\\';
+    start = end + 1;
+  }
+  return path;
+}
+
+bool EntryPathOf(struct archive_entry* entry, std::u16string& path) {
+  // The reader hands the stored bytes over as they are (in the UTF-8 locale
+  // for flagged ones), a slash where a name without one had a backslash.
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) return false;
+  path = EntryPathFromStored(name, false);
+  return true;
 }
 
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {

@@ -251,6 +251,15 @@ bool WriteOutputLine(const std::u16string& text) {
   return WriteAll(STDOUT_FILENO, line);
 }
 
+bool WriteErrorLine(const std::u16string& text) {
+  std::string line =
+      posix::DisplayUtf8(isatty(STDERR_FILENO) == 1 ? ConsoleVisibleText(text) : text);
+  line += '\n';
+  return WriteAll(STDERR_FILENO, line);
+}
+
+void UseParentConsole() {}
+
 void FlushStandardOutput() {
   // Our writes go straight to the descriptor; only stdio may hold bytes.
   fflush(stdout);

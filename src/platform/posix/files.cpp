@@ -463,6 +463,21 @@ bool RemoveFile(const std::u16string& path) {
   return unlink(native.c_str()) == 0;
 }
 
+bool RemoveEmptyFolder(const std::u16string& path) {
+  const std::string native = posix::NativePath(path);
+  return !native.empty() && rmdir(native.c_str()) == 0;
+}
+
+bool CopyPermissions(const std::u16string& from, const std::u16string& to) {
+  const std::string nativeFrom = posix::NativePath(from);
+  const std::string nativeTo = posix::NativePath(to);
+  if (nativeFrom.empty() || nativeTo.empty()) return false;
+  struct stat info {};
+  if (stat(nativeFrom.c_str(), &info) != 0) return false;
+  // The new file is ours, never a link: chmod cannot act through one here.
+  return chmod(nativeTo.c_str(), info.st_mode & 07777) == 0;
+}
+
 bool IsReplaceable(const std::u16string& path) {
   const std::string native = posix::NativePath(path);
   if (native.empty()) return false;
@@ -716,6 +731,15 @@ std::u16string FullPath(const std::u16string& path) {
 std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
 
 std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
+
+std::u16string ShownPath(const std::u16string& path) {
+  // Separators first: a name's own backslash is mapped until UnmappedText.
+  std::u16string shown = path;
+  for (char16_t& unit : shown) {
+    if (unit == u'\\') unit = u'/';
+  }
+  return posix::UnmappedText(shown);
+}
 
 bool IsRootFolder(const std::u16string& path) {
   return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);

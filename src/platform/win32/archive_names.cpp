@@ -42,6 +42,53 @@ int ReadArchiveEntryHeader(struct archive* reader, struct archive_entry** entry)
   return archive_read_next_header(reader, entry);
 }
 
+namespace {
+
+// Names split at slashes where there is one, else at backslashes; a
+// backslash inside a name of the Linux build, which Windows cannot hold,
+// becomes U+F05C, the form POSIX layers on Windows give it.
+std::u16string PathFromText(const std::u16string& text) {
+  const bool slashes = text.find(u'/') != std::u16string::npos;
+  std::u16string path = text;
+  for (char16_t& unit : path) {
+    if (slashes && unit == u'\\') {
+      unit = u'\uF05C';
+    } else if (unit == u'/') {
+      unit = u'\\';
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+std::u16string EntryPathFromStored(const std::string& bytes, bool) {
+  // Both builds store UTF-8 where a name is not ASCII; bytes that are not
+  // UTF-8 (a Linux name of another encoding) cannot name a file here and
+  // become U+FFFD.
+  std::u16string text;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    char32_t c = 0;
+    const std::size_t length = DecodeUtf8(bytes, at, c);
+    if (length == 0) {
+      text += static_cast<char16_t>(kReplacementCharacter);
+      ++at;
+    } else {
+      AppendUtf16(text, c);
+      at += length;
+    }
+  }
+  return PathFromText(text);
+}
+
+bool EntryPathOf(struct archive_entry* entry, std::u16string& path) {
+  const wchar_t* name = archive_entry_pathname_w(entry);
+  if (name == nullptr) return false;
+  path = PathFromText(win32::FromWide(name));
+  return true;
+}
+
 bool ArchiveEntryNameKey(struct archive_entry* entry, std::string& key) {
   // Wide, as names are set above: the reader turns names with the UTF-8 flag
   // into wide text without passing through the ANSI code page.

@@ -118,8 +118,10 @@ void WriteDiagnosticOutput(const void* data, std::size_t count) {
 
 void FlushStandardOutput() { FlushFileBuffers(StandardOutput()); }
 
-bool WriteOutputLine(const std::u16string& text) {
-  const HANDLE output = StandardOutput();
+namespace {
+
+// One line to a standard handle: wide to a console, UTF-8 to a file or a pipe.
+bool WriteLineTo(HANDLE output, const std::u16string& text) {
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
   if (GetConsoleMode(output, &mode)) {
@@ -130,7 +132,39 @@ bool WriteOutputLine(const std::u16string& text) {
            written == line.size();
   }
   const std::string utf8 = Utf8FromText(RedirectedText(text) + u"\n");
-  return WriteStandardOutput(utf8.data(), utf8.size());
+  const char* next = utf8.data();
+  std::size_t count = utf8.size();
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(output, next, Chunk(count), &written, nullptr) || written == 0) return false;
+    next += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool IsUsable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
+bool WriteOutputLine(const std::u16string& text) { return WriteLineTo(StandardOutput(), text); }
+
+bool WriteErrorLine(const std::u16string& text) {
+  return WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+void UseParentConsole() {
+  const bool haveOutput = IsUsable(StandardOutput());
+  const bool haveError = IsUsable(GetStdHandle(STD_ERROR_HANDLE));
+  if (haveOutput && haveError) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The console's own buffer, for whichever stream was not redirected.
+  const HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!IsUsable(console)) return;
+  if (!haveOutput) SetStdHandle(STD_OUTPUT_HANDLE, console);
+  if (!haveError) SetStdHandle(STD_ERROR_HANDLE, console);
 }
 
 bool ReadConsoleLine(std::u16string& line) {

@@ -187,6 +187,19 @@ bool RemoveFile(const std::u16string& path) {
   return !path.empty() && DeleteFileW(win32::Wide(SystemPath(path))) != 0;
 }
 
+bool RemoveEmptyFolder(const std::u16string& path) {
+  return !path.empty() && RemoveDirectoryW(win32::Wide(SystemPath(path))) != 0;
+}
+
+bool CopyPermissions(const std::u16string& from, const std::u16string& to) {
+  const DWORD attributes = Attributes(from);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD kept = attributes & kKept;
+  return SetFileAttributesW(win32::Wide(SystemPath(to)),
+                            kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
 bool IsReplaceable(const std::u16string& path) {
   if (path.empty()) return false;
   const DWORD attributes = Attributes(path);
@@ -420,6 +433,8 @@ std::u16string FullPath(const std::u16string& path) {
 std::u16string PathFromTyped(const std::u16string& typed) { return typed; }
 
 std::u16string PlainName(const std::u16string& name) { return name; }
+
+std::u16string ShownPath(const std::u16string& path) { return path; }
 
 bool IsRootFolder(const std::u16string&) { return false; }
 

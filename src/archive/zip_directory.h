@@ -1,0 +1,37 @@
+// Reading a zip archive's central directory: every entry's stored name, sizes, CRC-32 and kind,
+// without decompressing anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Text = std::u16string;
+
+/// One entry as the central directory describes it.
+struct ZipEntryInfo {
+  enum class Kind { File, Folder, Link, Other };
+  std::string storedName;  // the name's bytes as stored
+  bool utf8Flag = false;   // general-purpose flag bit 11
+  Kind kind = Kind::File;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+};
+
+/// Reads `count` bytes at `offset` of the archive into `out`; false when they
+/// cannot all be read.
+using ZipByteSource =
+    std::function<bool(std::uint64_t offset, std::size_t count, std::string& out)>;
+
+/// Parses the central directory of an archive of `fileSize` bytes read through
+/// `source`. False for anything that is not a whole, consistent directory
+/// (a truncated or damaged archive, not a zip); `entries` is then empty.
+bool ParseZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
+                       std::vector<ZipEntryInfo>& entries);
+
+/// ParseZipDirectory over the archive file at `archivePath`, read through the
+/// file services.
+bool ReadZipDirectory(const Text& archivePath, std::vector<ZipEntryInfo>& entries);

@@ -1,0 +1,106 @@
+// A unified diff of two texts, as `diff -u` and `patch` read it.
+//
+// The shortest edit script comes from the Diff Template Library (dtl); the hunks and their headers
+// are made here, in the form GNU diff gives them.
+#include "run/unified_diff.h"
+
+#include <algorithm>
+#include <dtl/dtl.hpp>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBinaryProbe = 8000;
+constexpr long long kContext = 3;
+
+// The lines of a text, each with its line end; the last one may lack it.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// "start,count" of a hunk's side; a side without lines starts at the line
+// before it, and a count of one is left out, as GNU diff writes them.
+std::string Range(long long firstLine, long long count) {
+  if (count == 0) return std::to_string(firstLine - 1) + ",0";
+  if (count == 1) return std::to_string(firstLine);
+  return std::to_string(firstLine) + "," + std::to_string(count);
+}
+
+void AppendLine(std::string& out, char mark, const std::string& line) {
+  out += mark;
+  out += line;
+  if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
+}
+
+}  // namespace
+
+bool LooksBinary(const std::string& content) {
+  return content.find('\0') < std::min(content.size(), kBinaryProbe);
+}
+
+std::string UnifiedDiff(const std::string& before, const std::string& after,
+                        const std::string& beforeLabel, const std::string& afterLabel) {
+  if (before == after) return std::string();
+  const std::vector<std::string> a = Lines(before);
+  const std::vector<std::string> b = Lines(after);
+  dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
+  diff.onHuge();
+  diff.compose();
+  const auto script = diff.getSes().getSequence();
+  const long long total = static_cast<long long>(script.size());
+
+  std::string out = "--- " + beforeLabel + "\n+++ " + afterLabel + "\n";
+  // Lines of each side before a position of the script, for the headers.
+  std::vector<long long> beforeCount(script.size() + 1, 0), afterCount(script.size() + 1, 0);
+  for (long long i = 0; i < total; ++i) {
+    const dtl::edit_t type = script[static_cast<std::size_t>(i)].second.type;
+    beforeCount[static_cast<std::size_t>(i + 1)] =
+        beforeCount[static_cast<std::size_t>(i)] + (type != dtl::SES_ADD ? 1 : 0);
+    afterCount[static_cast<std::size_t>(i + 1)] =
+        afterCount[static_cast<std::size_t>(i)] + (type != dtl::SES_DELETE ? 1 : 0);
+  }
+  auto isChange = [&script](long long i) {
+    return script[static_cast<std::size_t>(i)].second.type != dtl::SES_COMMON;
+  };
+
+  long long i = 0;
+  while (i < total) {
+    if (!isChange(i)) {
+      ++i;
+      continue;
+    }
+    // A hunk runs from three lines before its first change to three after
+    // its last, taking in later changes whose context would touch it.
+    const long long start = std::max(0LL, i - kContext);
+    long long lastChange = i;
+    for (long long j = i + 1; j < total && j <= lastChange + 2 * kContext; ++j) {
+      if (isChange(j)) lastChange = j;
+    }
+    const long long end = std::min(total, lastChange + kContext + 1);
+    const auto s = static_cast<std::size_t>(start);
+    const auto e = static_cast<std::size_t>(end);
+    out += "@@ -" + Range(beforeCount[s] + 1, beforeCount[e] - beforeCount[s]) + " +" +
+           Range(afterCount[s] + 1, afterCount[e] - afterCount[s]) + " @@\n";
+    for (std::size_t k = s; k < e; ++k) {
+      const dtl::edit_t type = script[k].second.type;
+      AppendLine(out,
+                 type == dtl::SES_ADD      ? '+'
+                 : type == dtl::SES_DELETE ? '-'
+                                           : ' ',
+                 script[k].first);
+    }
+    i = end;
+  }
+  return out;
+}
