@@ -81,10 +81,10 @@ std::string UnifiedDiff(const std::string& before, const std::string& after,
       continue;
     }
     // A hunk runs from three lines before its first change to three after
-    // its last, taking in later changes whose context would touch it.
+    // its last, taking in later changes whose context would meet its own.
     const long long start = std::max(0LL, i - kContext);
     long long lastChange = i;
-    for (long long j = i + 1; j < total && j <= lastChange + 2 * kContext; ++j) {
+    for (long long j = i + 1; j < total && j <= lastChange + 2 * kContext + 1; ++j) {
       if (isChange(j)) lastChange = j;
     }
     const long long end = std::min(total, lastChange + kContext + 1);
@@ -92,13 +92,22 @@ std::string UnifiedDiff(const std::string& before, const std::string& after,
     const auto e = static_cast<std::size_t>(end);
     out += "@@ -" + Range(beforeCount[s] + 1, beforeCount[e] - beforeCount[s]) + " +" +
            Range(afterCount[s] + 1, afterCount[e] - afterCount[s]) + " @@\n";
-    for (std::size_t k = s; k < e; ++k) {
-      const dtl::edit_t type = script[k].second.type;
-      AppendLine(out,
-                 type == dtl::SES_ADD      ? '+'
-                 : type == dtl::SES_DELETE ? '-'
-                                           : ' ',
-                 script[k].first);
+    // Within a run of changes the removed lines come first, as GNU diff
+    // writes them; the script may interleave them.
+    for (std::size_t k = s; k < e;) {
+      if (script[k].second.type == dtl::SES_COMMON) {
+        AppendLine(out, ' ', script[k++].first);
+        continue;
+      }
+      std::size_t runEnd = k;
+      while (runEnd < e && script[runEnd].second.type != dtl::SES_COMMON) ++runEnd;
+      for (const dtl::edit_t type : {dtl::SES_DELETE, dtl::SES_ADD}) {
+        for (std::size_t m = k; m < runEnd; ++m) {
+          if (script[m].second.type == type)
+            AppendLine(out, type == dtl::SES_ADD ? '+' : '-', script[m].first);
+        }
+      }
+      k = runEnd;
     }
     i = end;
   }

@@ -215,4 +215,35 @@ TEST(SharedEntryNamesTest, OnlyNamesWhoseUsualFormsMeetAreMarked) {
   }
 }
 
+TEST(StoredEntryPathTest, EitherBuildsNamesReadAsTheListingHoldsThem) {
+  const struct {
+    std::string stored;
+    std::u16string path;
+  } cases[] = {
+      {"Game/inc/util.pbi", u"Game\\inc\\util.pbi"},
+      {"Game\\inc\\util.pbi", u"Game\\inc\\util.pbi"},  // the Windows build's
+      {"main.pb", u"main.pb"},
+      {"Game/a:b?.pb", u"Game\\a\uF03Ab\uF03F.pb"},  // characters Windows forbids
+      {"Game/caf\xE9.pb", u"Game\\caf\xDCE9.pb"},    // not UTF-8: its bytes
+      {"Game/\xC3\xA9t\xC3\xA9.pb", u"Game\\\u00E9t\u00E9.pb"},
+      // The usual form's stand-in for a backslash of a name...
+      {"Game/back\xEF\x81\x9Cslash.pb", u"Game\\back\uF05Cslash.pb"},
+      // ...and the exact form, where a backslash is itself and U+F05C too.
+      {"Game/a\\b/\xEF\x81\x9C.pb", u"Game\\a\uF05Cb\\\xDCEF\xDC81\xDC9C.pb"},
+      {"/etc/passwd", u"\\etc\\passwd"},
+      {"../../x", u"..\\..\\x"},
+      {"Game/inc/", u"Game\\inc\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_TEXT_EQ(platform::EntryPathFromStored(c.stored, false), c.path);
+    EXPECT_TEXT_EQ(platform::EntryPathFromStored(c.stored, true), c.path);
+  }
+  // What a listing gives a file is what the archive's name gives back.
+  EXPECT_TEXT_EQ(
+      platform::EntryPathFromStored(
+          platform::ArchiveNameBytes(u"Game\\back\uF05Cslash.pb", EntryNameForm::Usual), true),
+      u"Game\\back\uF05Cslash.pb");
+}
+
 }  // namespace

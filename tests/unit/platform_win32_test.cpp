@@ -299,4 +299,22 @@ TEST(Win32NameTest, ZipStoresWideNamesAsUtf8WithTheFlag) {
   }
 }
 
+TEST(Win32StoredEntryPathTest, EitherBuildsNamesReadAsPaths) {
+  const struct {
+    std::string stored;
+    std::u16string path;
+  } cases[] = {
+      {"Game\\inc\\util.pbi", u"Game\\inc\\util.pbi"},
+      {"Game/inc/util.pbi", u"Game\\inc\\util.pbi"},  // the Linux build's
+      {"Game/\xC3\xA9t\xC3\xA9.pb", u"Game\\\u00E9t\u00E9.pb"},
+      {"Game/caf\xE9.pb", u"Game\\caf\uFFFD.pb"},  // not UTF-8: no name here
+      {"Game/a\\b.pb", u"Game\\a\uF05Cb.pb"},      // a Linux name's own backslash
+      {"C:/x", u"C:\\x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_TEXT_EQ(platform::EntryPathFromStored(c.stored, true), c.path);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,278 @@
+// Reading the series back: the central directory of a zip, versions and their changes, entry paths
+// that stay inside, unified diffs, and the switches' values.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_versions.h"
+#include "archive/zip_directory.h"
+#include "run/command_line.h"
+#include "run/run_driver.h"
+#include "run/unified_diff.h"
+#include "u16_display.h"
+
+namespace {
+
+struct RawEntry {
+  std::string name;
+  unsigned type;  // AE_IFREG, AE_IFDIR or AE_IFLNK
+  std::string content;
+};
+
+// A zip written by libarchive's writer in memory.
+std::string MakeZip(const std::vector<RawEntry>& entries) {
+  std::string zip(64 * 1024, '\0');
+  std::size_t used = 0;
+  struct archive* writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  EXPECT_EQ(archive_write_open_memory(writer, zip.data(), zip.size(), &used), ARCHIVE_OK);
+  for (const RawEntry& raw : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, raw.name.c_str());
+    archive_entry_set_filetype(entry, raw.type);
+    archive_entry_set_perm(entry, 0644);
+    if (raw.type == AE_IFLNK) {
+      archive_entry_set_symlink(entry, raw.content.c_str());
+    } else {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(raw.content.size()));
+    }
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    if (raw.type == AE_IFREG && !raw.content.empty()) {
+      EXPECT_EQ(archive_write_data(writer, raw.content.data(), raw.content.size()),
+                static_cast<la_ssize_t>(raw.content.size()));
+    }
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+  zip.resize(used);
+  return zip;
+}
+
+bool Parse(const std::string& zip, std::vector<ZipEntryInfo>& entries) {
+  const ZipByteSource source = [&zip](std::uint64_t offset, std::size_t count, std::string& out) {
+    if (offset > zip.size() || count > zip.size() - offset) return false;
+    out = zip.substr(static_cast<std::size_t>(offset), count);
+    return true;
+  };
+  return ParseZipDirectory(source, zip.size(), entries);
+}
+
+const std::vector<RawEntry> kSample = {
+    {"Game/main.pb", AE_IFREG, "hello\n"},
+    {"Game/inc/", AE_IFDIR, ""},
+    {"Game/link", AE_IFLNK, "/etc/passwd"},
+    {"Game/empty.txt", AE_IFREG, ""},
+    {"Game/\xC3\xA9t\xC3\xA9.pb", AE_IFREG, "hello\n"},
+};
+
+TEST(ZipDirectoryTest, ReadsNamesSizesCrcsAndKinds) {
+  const std::string zip = MakeZip(kSample);
+  std::vector<ZipEntryInfo> entries;
+  ASSERT_TRUE(Parse(zip, entries));
+  struct Expected {
+    std::string name;
+    ZipEntryInfo::Kind kind;
+    std::uint64_t size;
+    std::uint32_t crc32;
+  };
+  const Expected expected[] = {
+      {"Game/main.pb", ZipEntryInfo::Kind::File, 6, 0x363a3020},
+      {"Game/inc/", ZipEntryInfo::Kind::Folder, 0, 0},
+      {"Game/link", ZipEntryInfo::Kind::Link, 11, 0},
+      {"Game/empty.txt", ZipEntryInfo::Kind::File, 0, 0},
+      {"Game/\xC3\xA9t\xC3\xA9.pb", ZipEntryInfo::Kind::File, 6, 0x363a3020},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(entries[i].storedName, expected[i].name);
+    EXPECT_EQ(entries[i].kind, expected[i].kind);
+    EXPECT_EQ(entries[i].size, expected[i].size);
+    if (expected[i].kind == ZipEntryInfo::Kind::File) {
+      EXPECT_EQ(entries[i].crc32, expected[i].crc32);
+    }
+  }
+}
+
+TEST(ZipDirectoryTest, DamagedArchivesAreRefusedWhole) {
+  const std::string zip = MakeZip(kSample);
+  std::vector<ZipEntryInfo> entries;
+  // Every shorter archive: cut off anywhere, its end record is gone.
+  for (std::size_t length = 0; length < zip.size(); ++length) {
+    ASSERT_FALSE(Parse(zip.substr(0, length), entries)) << length;
+    ASSERT_TRUE(entries.empty());
+  }
+  const std::size_t end = zip.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  const std::size_t central = zip.find("PK\x01\x02");
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    char value;
+  };
+  const Damage damages[] = {
+      {"one entry more than there are", end + 10, 6},
+      {"the directory one byte longer", end + 12, static_cast<char>(zip[end + 12] + 1)},
+      {"the directory's offset one too small", end + 16, static_cast<char>(zip[end + 16] - 1)},
+      {"a comment longer than the file", end + 20, 1},
+      {"a record's signature", central + 2, 9},
+      {"a name longer than its record", central + 28, 0x7F},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::string spoiled = zip;
+    spoiled[damage.at] = damage.value;
+    EXPECT_FALSE(Parse(spoiled, entries));
+  }
+  EXPECT_FALSE(Parse(zip + "trailing", entries));
+  EXPECT_TRUE(Parse(zip, entries));
+}
+
+TEST(ArchiveVersionsTest, PathBelowTop) {
+  Text below;
+  EXPECT_TRUE(PathBelowTop(u"Game\\inc\\a.pb", true, below));
+  EXPECT_TEXT_EQ(below, u"inc\\a.pb");
+  EXPECT_TRUE(PathBelowTop(u"etc\\hosts", false, below));
+  EXPECT_TEXT_EQ(below, u"etc\\hosts");
+  EXPECT_FALSE(PathBelowTop(u"Game", true, below));
+  EXPECT_FALSE(PathBelowTop(u"Game\\", true, below));
+}
+
+TEST(ArchiveVersionsTest, ChangesBetweenVersions) {
+  const Version older = {
+      {u"a.pb", 3, 1}, {u"inc\\b.pbi", 3, 2}, {u"inc\\c.pbi", 4, 3}, {u"same.pb", 1, 9}};
+  const Version newer = {{u"inc\\b.pbi", 3, 7},    // same size, other content
+                         {u"inc\\c.pbi", 5, 3},    // other size
+                         {u"inc\\d.pbi", 1, 1},    // added
+                         {u"same.pb", 1, 9},       // unchanged
+                         {u"z.pb", 1, 0, false}};  // added, not read
+  const std::vector<FileChange> changes = CompareVersions(older, newer);
+  const std::vector<std::pair<Text, ChangeKind>> expected = {{u"a.pb", ChangeKind::Removed},
+                                                             {u"inc\\b.pbi", ChangeKind::Changed},
+                                                             {u"inc\\c.pbi", ChangeKind::Changed},
+                                                             {u"inc\\d.pbi", ChangeKind::Added},
+                                                             {u"z.pb", ChangeKind::Added}};
+  ASSERT_EQ(changes.size(), expected.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_TEXT_EQ(changes[i].path, expected[i].first);
+    EXPECT_EQ(changes[i].kind, expected[i].second);
+  }
+  // A file of the tree that was not read is never taken as unchanged.
+  EXPECT_EQ(CompareVersions({{u"x", 1, 5}}, {{u"x", 1, 5, false}}).size(), 1u);
+  EXPECT_TRUE(CompareVersions(newer, newer).size() == 1u);  // z.pb was not read
+  EXPECT_TRUE(CompareVersions(older, older).empty());
+}
+
+TEST(ArchiveVersionsTest, AtOrBelow) {
+  EXPECT_TRUE(IsAtOrBelow(u"inc\\a.pb", u""));
+  EXPECT_TRUE(IsAtOrBelow(u"inc\\a.pb", u"inc"));
+  EXPECT_TRUE(IsAtOrBelow(u"inc", u"inc"));
+  EXPECT_FALSE(IsAtOrBelow(u"include\\a.pb", u"inc"));
+  EXPECT_FALSE(IsAtOrBelow(u"in", u"inc"));
+}
+
+TEST(ArchiveVersionsTest, SafeRelativePaths) {
+  const std::pair<Text, bool> cases[] = {
+      {u"Game\\main.pb", true},    {u"Game\\.hidden\\x", true},
+      {u"Game\\a..b", true},       {u"", false},
+      {u"\\etc\\passwd", false},   {u"..\\..\\x", false},
+      {u"Game\\..\\..\\x", false}, {u"Game\\.\\x", false},
+      {u"Game\\\\x", false},       {u"Game\\x\\", false},
+      {u"Game\\...\\x", false},  // Windows reads it as ".."
+      {u"Game\\. .\\x", false},    {u"C:\\x", false},
+      {u"Game\\x:stream", false},  {u"Game/../x", false},
+  };
+  for (const auto& [path, safe] : cases) {
+    SCOPED_TRACE(ShowText(path));
+    EXPECT_EQ(IsSafeRelativePath(path), safe);
+  }
+}
+
+TEST(UnifiedDiffTest, Table) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    std::string expected;
+  };
+  const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+  const Case cases[] = {
+      {"equal", "a\n", "a\n", ""},
+      {"into an empty file", "", "a\nb\n", "--- a\n+++ b\n@@ -0,0 +1,2 @@\n+a\n+b\n"},
+      {"to an empty file", "a\n", "", "--- a\n+++ b\n@@ -1 +0,0 @@\n-a\n"},
+      {"a line end added at the end", "a\nb", "a\nb\n",
+       "--- a\n+++ b\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+b\n"},
+      {"removed lines come first", "x\n", "y\nz\n", "--- a\n+++ b\n@@ -1 +1,2 @@\n-x\n+y\n+z\n"},
+      {"changes far apart: two hunks", ten, "1\nTWO\n3\n4\n5\n6\n7\n8\n9\nTEN\n",
+       "--- a\n+++ b\n@@ -1,5 +1,5 @@\n 1\n-2\n+TWO\n 3\n 4\n 5\n@@ -7,4 +7,4 @@\n 7\n 8\n 9\n"
+       "-10\n+TEN\n"},
+      {"changes six lines apart: one hunk", ten, "ONE\n2\n3\n4\n5\n6\n7\nEIGHT\n9\n10\n",
+       "--- a\n+++ b\n@@ -1,10 +1,10 @@\n-1\n+ONE\n 2\n 3\n 4\n 5\n 6\n 7\n-8\n+EIGHT\n 9\n 10\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(UnifiedDiff(c.before, c.after, "a", "b"), c.expected);
+  }
+  EXPECT_TRUE(LooksBinary(std::string("a\0b", 3)));
+  EXPECT_FALSE(LooksBinary(std::string(8000, 'a') + std::string(1, '\0')));
+  EXPECT_FALSE(LooksBinary(""));
+}
+
+TEST(VersionSwitchesTest, ValuesRunUpToTheNextSwitch) {
+  EXPECT_TRUE(LooksLikeSwitch(u"/p"));
+  EXPECT_TRUE(LooksLikeSwitch(u"/Force"));
+  EXPECT_FALSE(LooksLikeSwitch(u"/"));
+  EXPECT_FALSE(LooksLikeSwitch(u"/home/me/Game/main.pb"));
+  EXPECT_FALSE(LooksLikeSwitch(u"main.pb"));
+  EXPECT_FALSE(LooksLikeSwitch(u"/x\\y"));
+
+  struct Case {
+    Text commandLine;
+    std::vector<Text> diffArchives;
+    Text restoreArchive;
+    std::vector<Text> restorePaths;
+    bool patch, force;
+    Text intoFolder;
+  };
+  const Case cases[] = {
+      {u"q /diff", {}, u"", {}, false, false, u""},
+      {u"q /DIFF a /patch", {u"a"}, u"", {}, true, false, u""},
+      {u"q /diff a b c", {u"a", u"b"}, u"", {}, false, false, u""},
+      {u"q /diff \"(2001-01-01) 00-00-00\" /p x",
+       {u"(2001-01-01) 00-00-00"},
+       u"",
+       {},
+       false,
+       false,
+       u""},
+      {u"q /restore A main.pb /home/me/Game/inc /force /into out",
+       {},
+       u"A",
+       {u"main.pb", u"/home/me/Game/inc"},
+       false,
+       true,
+       u"out"},
+      // The archive is the next argument, whatever it is.
+      {u"q /restore /force x", {}, u"/force", {u"x"}, false, false, u""},
+      {u"q /restore", {}, u"", {}, false, false, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.commandLine));
+    UseCommandLineForTesting(c.commandLine);
+    RunSettings settings;
+    ReadSwitches(settings);
+    EXPECT_EQ(settings.diffArchives, c.diffArchives);
+    EXPECT_TEXT_EQ(settings.restoreArchive, c.restoreArchive);
+    EXPECT_EQ(settings.restorePaths, c.restorePaths);
+    EXPECT_EQ(settings.patch, c.patch);
+    EXPECT_EQ(settings.force, c.force);
+    EXPECT_TEXT_EQ(settings.intoFolder, c.intoFolder);
+  }
+}
+
+}  // namespace
