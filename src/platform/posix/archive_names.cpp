@@ -122,8 +122,8 @@ std::u16string EntryPathFromStored(const std::string& bytes, bool) {
 }
 
 bool EntryPathOf(struct archive_entry* entry, std::u16string& path) {
-  // The reader hands the stored bytes over as they are (in the UTF-8 locale
-  // for flagged ones), a slash where a name without one had a backslash.
+  // The stored bytes, as ReadArchiveEntryHeader reads them, with a slash
+  // where a name without one had a backslash.
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) return false;
   path = EntryPathFromStored(name, false);
