@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "archive/archive_name.h"
 #include "archive/archive_versions.h"
 #include "archive/archive_writer.h"
 #include "platform/clock.h"
@@ -83,7 +84,8 @@ Text ProjectRelative(const Project& project, const Text& typed) {
 Text Heading(const Text& archiveName) {
   ArchiveName parsed;
   if (!ParseArchiveName(archiveName, parsed)) return archiveName;
-  return parsed.label.empty() ? parsed.stamp : parsed.stamp + kLabelSeparator + parsed.label;
+  const Text stamp = FormatStamp(parsed.stamp);
+  return parsed.label.empty() ? stamp : stamp + kLabelSeparator + parsed.label;
 }
 
 // The series' archive that the user named: by its name, its name without
@@ -95,8 +97,8 @@ Text FindArchive(const std::vector<Text>& names, const Text& wanted) {
   std::vector<Text> found;
   for (const Text& name : names) {
     ArchiveName parsed;
-    ParseArchiveName(name, parsed);
-    if (name == bare || name == bare + u".zip" || parsed.stamp == bare) found.push_back(name);
+    const bool stamped = ParseArchiveName(name, parsed) && FormatStamp(parsed.stamp) == bare;
+    if (name == bare || name == bare + u".zip" || stamped) found.push_back(name);
   }
   if (found.empty()) Fail(wanted, u"is no backup of this project", kWrongCommandLine);
   if (found.size() > 1)
@@ -271,8 +273,7 @@ void KeepCurrentVersion(const Project& project, const RunSettings& settings,
   // A name of its own: an archive of this second (perhaps the one restored
   // from) is never replaced.
   for (int attempt = 0;; ++attempt) {
-    name = FormatDateMask(u"(%yyyy-%mm-%dd) %hh-%ii-%ss", LocalDateNow()) + project.modeTag +
-           (label.empty() ? Text() : kLabelSeparator + label) + u".zip";
+    name = FormatArchiveName(ArchiveName{StampFromDate(LocalDateNow()), project.modeTag, label});
     if (QueryFileKind(project.backupFolder + name) == kNothingUsable) break;
     if (attempt == 2) Fail(name, u"exists already; nothing restored", kFailed);
     platform::SleepMilliseconds(1000);
