@@ -193,10 +193,6 @@ std::u16string PathFromTyped(const std::u16string& typed);
 /// mapped character as itself again. On Windows the text itself.
 std::u16string PlainName(const std::u16string& name);
 
-/// A path as a person reads it on this system: on POSIX with slashes between
-/// its names and each mapped character as itself; on Windows the text itself.
-std::u16string ShownPath(const std::u16string& path);
-
 /// True for a path that names the file system's one root, which normalising
 /// a path would leave empty: on POSIX a text made of separators only.
 /// Windows has a root per drive, named by the drive rules, and answers false.

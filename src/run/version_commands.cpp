@@ -123,7 +123,7 @@ Version ReadVersionOrFail(const Project& project, const Text& name) {
 // The files a backup would take now.
 SourceList CollectTree(const Project& project) {
   SourceList sources(1);
-  CollectSources(project.sourcePath, sources, project.extensionFilter, -1,
+  CollectSources(project.sourcePath, sources, project.extensionFilter,
                  TrimTrailing(project.backupFolder, u'\\'));
   return sources;
 }
@@ -216,7 +216,7 @@ std::map<Text, std::string> Patches(const Project& project, const std::vector<Fi
     const auto b = after.find(path);
     if (a == before.end() || b == after.end() || LooksBinary(a->second) || LooksBinary(b->second))
       continue;
-    const std::string shown = platform::Utf8FromText(Shown(path));
+    const std::string shown = platform::Utf8FromText(platform::RedirectedText(Shown(path)));
     patches[path] = UnifiedDiff(a->second, b->second, "a/" + shown, "b/" + shown);
   }
   return patches;
@@ -265,7 +265,8 @@ void KeepCurrentVersion(const Project& project, const RunSettings& settings,
     sources.Resize(static_cast<std::size_t>(sources.LastIndex()) + 2);
     sources.Set(static_cast<std::size_t>(sources.LastIndex()), path);
   }
-  if (QueryFileKind(project.backupFolder) != kFolderKind && !CreateFolder(project.backupFolder))
+  if (QueryFileKind(project.backupFolder) != FileKind::Folder &&
+      !CreateFolder(project.backupFolder))
     Fail(Shown(project.backupFolder), u"path cannot be accessed!", kFailed);
   RemovePartialArchives(project.backupFolder);
   const Text label = SanitizeLabel(settings.defaultLabel);
@@ -274,7 +275,7 @@ void KeepCurrentVersion(const Project& project, const RunSettings& settings,
   // from) is never replaced.
   for (int attempt = 0;; ++attempt) {
     name = FormatArchiveName(ArchiveName{StampFromDate(LocalDateNow()), project.modeTag, label});
-    if (QueryFileKind(project.backupFolder + name) == kNothingUsable) break;
+    if (QueryFileKind(project.backupFolder + name) == FileKind::NothingUsable) break;
     if (attempt == 2) Fail(name, u"exists already; nothing restored", kFailed);
     platform::SleepMilliseconds(1000);
   }
@@ -342,8 +343,9 @@ void KeepCurrentVersion(const Project& project, const RunSettings& settings,
   auto planFolder = [&](const Text& folder) {
     if (plannedFolders.count(folder) != 0) return;
     const FileKind kind = QueryFileKind(folder);
-    if (kind >= 0) Fail(Shown(folder), u"is a file, not a folder; nothing restored", kFailed);
-    if (kind != kFolderKind) foldersToMake.push_back(folder);
+    if (kind == FileKind::File)
+      Fail(Shown(folder), u"is a file, not a folder; nothing restored", kFailed);
+    if (kind != FileKind::Folder) foldersToMake.push_back(folder);
     plannedFolders.insert(folder);
   };
   if (!target.empty()) planFolder(target);
@@ -353,8 +355,9 @@ void KeepCurrentVersion(const Project& project, const RunSettings& settings,
       planFolder(target + u"\\" + file.substr(0, at));
     const Text destination = target + u"\\" + file;
     const FileKind kind = QueryFileKind(destination);
-    if (kind == kFolderKind) Fail(Shown(destination), u"is a folder; nothing restored", kFailed);
-    if (kind >= 0) {
+    if (kind == FileKind::Folder)
+      Fail(Shown(destination), u"is a folder; nothing restored", kFailed);
+    if (kind == FileKind::File) {
       if (!settings.force)
         Fail(Shown(destination), u"exists; /force replaces it (nothing restored)", kFailed);
       if (!platform::IsReplaceable(destination))
@@ -362,7 +365,7 @@ void KeepCurrentVersion(const Project& project, const RunSettings& settings,
       replaced.push_back(destination);
     }
     const Text stagedPath = destination + kPartialSuffix;
-    if (QueryFileKind(stagedPath) != kNothingUsable)
+    if (QueryFileKind(stagedPath) != FileKind::NothingUsable)
       Fail(Shown(stagedPath), u"is in the way; nothing restored", kFailed);
     staged[file] = stagedPath;
   }
@@ -419,7 +422,7 @@ void RunVersionCommand(const RunSettings& settings) {
   }
   Project project;
   project.sourcePath = SourcePathFromTyped(settings.projectPath);
-  if (QueryFileKind(project.sourcePath) != kFolderKind)
+  if (QueryFileKind(project.sourcePath) != FileKind::Folder)
     Fail(Shown(project.sourcePath), u"is not a directory! Cannot use with /P switch",
          kWrongCommandLine);
   project.backupFolder = TrimTrailing(project.sourcePath, u'\\') + u"\\_backups\\";

@@ -732,15 +732,6 @@ std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFr
 
 std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
 
-std::u16string ShownPath(const std::u16string& path) {
-  // Separators first: a name's own backslash is mapped until UnmappedText.
-  std::u16string shown = path;
-  for (char16_t& unit : shown) {
-    if (unit == u'\\') unit = u'/';
-  }
-  return posix::UnmappedText(shown);
-}
-
 bool IsRootFolder(const std::u16string& path) {
   return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
 }

@@ -434,8 +434,6 @@ std::u16string PathFromTyped(const std::u16string& typed) { return typed; }
 
 std::u16string PlainName(const std::u16string& name) { return name; }
 
-std::u16string ShownPath(const std::u16string& path) { return path; }
-
 bool IsRootFolder(const std::u16string&) { return false; }
 
 }  // namespace platform
