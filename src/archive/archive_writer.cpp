@@ -145,13 +145,14 @@ void BackupArchive::FreeHandle() {
   buffer_ = nullptr;
 }
 
-bool BackupArchive::Close() {
+bool BackupArchive::Close(const std::function<void()>& beforeNaming) {
   auto* output = static_cast<platform::File*>(output_);
   bool ok = archive_write_close(handle_) == ARCHIVE_OK;
   FreeHandle();
   ok = platform::SyncFile(output) && ok;
   // Only a complete archive on stable storage gets the final name.
   if (ok) {
+    if (beforeNaming) beforeNaming();
     ok = platform::CloseAndRename(output, partialPath_, path_);
   } else {
     platform::CloseAndRemove(output, partialPath_);
@@ -260,7 +261,7 @@ int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList&
 }
 
 bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
-                 PackFailure& failure) {
+                 PackFailure& failure, const ArchiveNaming& naming) {
   BackupArchive* archive = BackupArchive::Create(archivePath);
   if (archive == nullptr) {
     failure = {archivePath, u"cannot create backup!"};
@@ -277,7 +278,7 @@ bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceLi
   }
   // An archive whose end could not be written is incomplete although every
   // file went in: it must not stand as a good backup.
-  if (!archive->Close()) {
+  if (!archive->Close(naming.beforeNaming)) {
     failure = {archivePath, u"cannot create backup!"};
     return false;
   }

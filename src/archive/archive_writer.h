@@ -30,9 +30,10 @@ class BackupArchive {
   bool AddFile(const Text& fullPath, const Text& entryName,
                platform::EntryNameForm form = platform::EntryNameForm::Usual);
   /// Finishes the archive, flushes it to stable storage and only then puts it
-  /// under its final name; false when any of that failed, and then nothing is
-  /// left behind. The object is deleted.
-  bool Close();
+  /// under its final name, calling `beforeNaming` (when given) right before;
+  /// false when any of that failed, and then nothing is left behind. The
+  /// object is deleted.
+  bool Close(const std::function<void()>& beforeNaming = {});
   /// Drops an unfinished archive and its file. The object is deleted.
   void Discard();
 
@@ -106,9 +107,16 @@ struct PackFailure {
   Text message;
 };
 
+/// What the caller of PackSources has to do with the archive's name.
+struct ArchiveNaming {
+  /// Called once the archive is complete and on stable storage, right before
+  /// it takes its name (when it is about to show in the folder).
+  std::function<void()> beforeNaming;
+};
+
 /// Creates the archive, adds sources[1..] in order under their entry names
 /// (`baseFolder` removed) and closes it; true when it stands complete under
 /// its name. On failure nothing of it is left (an earlier archive of that name
 /// stays) and `failure` says what to report.
 bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
-                 PackFailure& failure);
+                 PackFailure& failure, const ArchiveNaming& naming = {});

@@ -66,6 +66,20 @@ bool RenameFile(const std::u16string& from, const std::u16string& to);
 /// Flushes a folder's entries to stable storage.
 bool SyncFolder(const std::u16string& folder);
 
+/// A lock on one folder that processes of any user who may list it take in
+/// turn (on POSIX flock on the folder itself; on Windows a mutex of the
+/// machine named after the folder's volume and file index, so that every
+/// path to the folder meets the same one).
+struct FolderLock;
+
+/// Takes a folder's lock, waiting at most `waitMilliseconds` while another
+/// process holds it. Null when it was not had in time, or the folder cannot
+/// be opened. Held until ReleaseFolderLock or any end of the process.
+FolderLock* LockFolder(const std::u16string& folder, unsigned int waitMilliseconds);
+
+/// Releases a folder's lock and frees it; null is ignored.
+void ReleaseFolderLock(FolderLock* lock);
+
 // Listings. On POSIX a listing hands out "." and ".." first, then the entries
 // in the order of their upper-cased names (unit by unit), imitating NTFS;
 // Windows hands out the system's own order. Special files (pipes, sockets,

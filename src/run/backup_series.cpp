@@ -75,7 +75,8 @@ SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Tex
   return key;
 }
 
-std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName, int keep) {
+std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
+                                 const ArchiveStamp& ownStamp, int keep) {
   std::sort(series.begin(), series.end(), [](const SeriesArchive& a, const SeriesArchive& b) {
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
   });
@@ -87,7 +88,7 @@ std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& 
     if (archive.name == ownName || archive.readOnly) continue;
     if (kept < keep) {
       ++kept;
-    } else {
+    } else if (archive.stamp < ownStamp) {
       beyond.push_back(archive.name);
     }
   }
@@ -122,21 +123,35 @@ bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
   return false;
 }
 
-void PruneSeries(const SeriesKey& series, const Text& ownName, int keep) {
-  std::vector<SeriesArchive> members;
-  for (const Candidate& candidate : ListTagged(series)) {
-    const Text path = series.backupFolder + candidate.name;
+SeriesPruning::~SeriesPruning() { platform::ReleaseFolderLock(lock_); }
+
+void SeriesPruning::BeforeNaming() {
+  lock_ = platform::LockFolder(series_.backupFolder, kLockWaitMilliseconds);
+  if (lock_ == nullptr) return;
+  for (const Candidate& candidate : ListTagged(series_)) {
+    const Text path = series_.backupFolder + candidate.name;
     // In file mode an archive belongs to the series only when it is known to
     // hold this file alone; one that cannot be read is left alone.
-    if (series.fileMode && candidate.name != ownName &&
-        CheckSingleEntry(path, series.fileEntryName) != ArchiveVerdict::Same)
+    if (series_.fileMode && CheckSingleEntry(path, series_.fileEntryName) != ArchiveVerdict::Same)
       continue;
     // A read-only archive (or anything else that may not be replaced) is the
     // user's to keep.
-    members.push_back(
-        SeriesArchive{candidate.name, candidate.stamp, !platform::IsReplaceable(path)});
+    seen_.push_back(SeriesArchive{candidate.name, candidate.stamp, !platform::IsReplaceable(path)});
   }
-  for (const Text& name : ArchivesBeyond(members, ownName, keep)) {
-    platform::RemoveFile(series.backupFolder + name);
+}
+
+void SeriesPruning::Prune(const Text& ownName) {
+  ArchiveName own;
+  if (lock_ != nullptr && ParseArchiveName(ownName, own)) {
+    for (const Text& name : ArchivesBeyond(seen_, ownName, own.stamp, keep_))
+      platform::RemoveFile(series_.backupFolder + name);
   }
+  platform::ReleaseFolderLock(lock_);
+  lock_ = nullptr;
+}
+
+void PruneSeries(const SeriesKey& series, const Text& ownName, int keep) {
+  SeriesPruning pruning(series, keep);
+  pruning.BeforeNaming();
+  pruning.Prune(ownName);
 }

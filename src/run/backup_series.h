@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive_name.h"
+#include "platform/files.h"
 #include "run/source_collection.h"
 
 using Text = std::u16string;
@@ -43,10 +44,13 @@ struct SeriesArchive {
 };
 
 /// Which archives go so that `keep` archives stay: the run's own archive
-/// (`ownName`, always kept) and the newest others by their stamps. A
-/// read-only archive is never chosen and does not count towards `keep`.
-/// The result is in the order of deletion, oldest first.
-std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName, int keep);
+/// (`ownName`, stamped `ownStamp`, always kept) and the newest others by
+/// their stamps. A read-only archive is never chosen and does not count
+/// towards `keep`; nor is one stamped in the own archive's second or later
+/// ever chosen (another run's of the same time, or the clock went back),
+/// though it counts. The result is in the order of deletion, oldest first.
+std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
+                                 const ArchiveStamp& ownStamp, int keep);
 
 /// True when `sources` are exactly what the newest archive of the series
 /// holds (same entry names, byte-identical contents); `newestName` is then
@@ -55,8 +59,40 @@ std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& 
 bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
                           const SourceList& sources, Text& newestName);
 
-/// After a successful backup named `ownName`: deletes the series' archives
-/// beyond the `keep` newest, as ArchivesBeyond chooses them. Nothing else in
-/// the folder is touched; an archive that cannot be deleted stays, and the
-/// backup is not the worse for it.
+/// The /keep pruning of one run, in two steps around the moment its archive
+/// takes its name, so that runs writing into one backup folder at once never
+/// delete each other's archives: runs prune one after the other, under the
+/// backup folder's lock, and each deletes only archives that stood before its
+/// own did.
+class SeriesPruning {
+ public:
+  /// How long a run waits for another run's pruning of the same folder;
+  /// beyond that it leaves pruning to the next run.
+  static constexpr unsigned int kLockWaitMilliseconds = 3000;
+
+  SeriesPruning(const SeriesKey& series, int keep) : series_(series), keep_(keep) {}
+  ~SeriesPruning();
+  SeriesPruning(const SeriesPruning&) = delete;
+  SeriesPruning& operator=(const SeriesPruning&) = delete;
+
+  /// Right before the run's archive takes its name: takes the backup
+  /// folder's lock and notes the series' archives as they stand.
+  void BeforeNaming();
+
+  /// Once the run's archive stands as `ownName`: deletes the noted archives
+  /// beyond the `keep` newest, as ArchivesBeyond chooses them, then releases
+  /// the lock. Nothing is deleted when the lock was not had. Nothing else in
+  /// the folder is touched; an archive that cannot be deleted stays, and the
+  /// backup is not the worse for it.
+  void Prune(const Text& ownName);
+
+ private:
+  SeriesKey series_;
+  int keep_;
+  platform::FolderLock* lock_ = nullptr;
+  std::vector<SeriesArchive> seen_;
+};
+
+/// Both steps at once, for an archive `ownName` that already stands: its
+/// series pruned to the `keep` newest.
 void PruneSeries(const SeriesKey& series, const Text& ownName, int keep);

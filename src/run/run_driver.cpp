@@ -243,11 +243,17 @@ void RunBackup() {
     CollectRunSources(settings, state, sources);
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
+  // With /keep the series is noted under the backup folder's lock before the
+  // archive takes its name, and pruned after; a failure that ends the run
+  // ends the lock with the process.
+  SeriesPruning pruning(series, keepCount);
+  ArchiveNaming naming;
+  if (keepCount > 0) naming.beforeNaming = [&pruning] { pruning.BeforeNaming(); };
   PackFailure failure;
   if (!PackSources(state.backupFolder + state.archiveName, PathPart(state.sourcePath), sources,
-                   failure))
+                   failure, naming))
     ReportErrorAndExit(failure.subject, failure.message);
-  if (keepCount > 0) PruneSeries(series, state.archiveName, keepCount);
+  if (keepCount > 0) pruning.Prune(state.archiveName);
   PlayCompletionSound();
   EndRun();
 }

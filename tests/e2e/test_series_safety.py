@@ -1,8 +1,12 @@
 """No backup is lost to another backup: only names the program writes count, concurrent pruning, same-second names."""
 import os
 import re
+import platform
+import signal
+import subprocess
+import unittest
 
-from harness import ON_WINE, BackupTestCase, STAMP, posix_only, run
+from harness import ON_WINE, BackupTestCase, STAMP, posix_only, program_command, program_env, run, wait_for
 
 EMPTY_ZIP = b"PK\x05\x06" + bytes(18)
 
@@ -63,6 +67,97 @@ class OnlyWrittenNamesTest(SeriesSafetyTestCase):
         self.assertTrue(all(re.match(STAMP + r" \[PJ\]\.zip$", n) for n in left), left)
 
 
+def held_at_rename(args, seconds):
+    """Starts the program as root with each rename held `seconds` before it
+    is made, so that other runs can act while its archive is complete but not
+    yet in place."""
+    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+               "-e", "inject=rename:delay_enter=%d" % int(seconds * 1e6)] + program_command(args)
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=program_env())
+
+
+def traced_program(tracer):
+    """The process id of the program that `tracer` (held_at_rename's strace)
+    started, or None."""
+    try:
+        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
+    except OSError:
+        return None
+
+
+def in_rename(tracer):
+    """True once the traced program is held on entering rename(2), number 82
+    on x86-64."""
+    pid = traced_program(tracer)
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return pid is not None and f.read().split()[0] == "82"
+    except (OSError, IndexError, TypeError):
+        return False
+
+
+@posix_only("runs the program as two users at once, one of them traced")
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run the program as another user")
+@unittest.skipUnless(platform.machine() == "x86_64", "reads the held system call's x86-64 number")
+class ConcurrentKeepTest(SeriesSafetyTestCase):
+    """Runs of two users back up one project at once (the instance lock is per
+    user). The first is held with its archive complete, right before it takes
+    its name; the second runs start to end meanwhile."""
+
+    OLD = "(2001-01-01) 00-00-00 [PJ].zip"
+
+    def shared_project(self):
+        project = self.project()
+        os.chmod(project, 0o777)
+        backups = self.backups(project)
+        self.place(backups, [self.OLD])
+        os.chmod(backups, 0o777)
+        return project, backups
+
+    def race(self, first_args, second_args, kill_first=False):
+        project, backups = self.shared_project()
+        first = held_at_rename(["/p", project, "/silent"] + first_args, 2)
+        try:
+            self.assertTrue(wait_for(lambda: in_rename(first), 60), "the first run never came to its rename")
+            if kill_first:
+                os.kill(traced_program(first), signal.SIGKILL)
+                first.wait()
+            self.assertSuccess(run(["/p", project, "/silent"] + second_args, user="nobody"))
+        finally:
+            out, err = first.communicate(timeout=120)
+        if not kill_first:
+            self.assertEqual((first.returncode, out), (0, b""), err)
+        return backups
+
+    def test_a_killed_run_leaves_the_folder_to_the_next(self):
+        # Killed while it holds the folder's lock: the lock ends with it, and
+        # the next run prunes (and removes the killed run's leftover).
+        backups = self.race(["/w", "first", "/keep", "1"], ["/w", "second", "/keep", "1"], kill_first=True)
+        left = self.names(backups)
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].endswith(" [PJ] \u2014 SECOND.zip"), left)
+
+    def test_a_plain_backup_made_meanwhile_stays(self):
+        backups = self.race(["/w", "first", "/keep", "1"], ["/w", "second"])
+        left = self.names(backups)
+        self.assertEqual(len([n for n in left if n.endswith("FIRST.zip")]), 1, left)
+        self.assertEqual(len([n for n in left if n.endswith("SECOND.zip")]), 1, left)
+        self.assertNotIn(self.OLD, left)
+        self.assertEqual(len(left), 2, left)
+
+    def test_two_keep_1_runs_never_delete_the_newer_run_s_archive(self):
+        backups = self.race(["/w", "first", "/keep", "1"], ["/w", "second", "/keep", "1"])
+        left = self.names(backups)
+        # The second run's archive is the newest of the series; the first
+        # one's may go (the second saw it before it took its own name) unless
+        # both are of one second.
+        self.assertEqual(len([n for n in left if n.endswith("SECOND.zip")]), 1, left)
+        self.assertNotIn(self.OLD, left)
+        self.assertTrue(all(n.endswith(("FIRST.zip", "SECOND.zip")) for n in left), left)
+
+
 if __name__ == "__main__":
-    import unittest
     unittest.main()

@@ -78,32 +78,52 @@ TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
     const char* what;
     std::vector<SeriesArchive> archives;
     Text own;
+    ArchiveStamp ownStamp;
     int keep;
     std::vector<Text> deleted;
   };
+  const ArchiveStamp day7 = StampOf(7);
   const Case cases[] = {
-      {"keep 3", series({}), u"d7", 3, {u"d1", u"d2", u"d3", u"d4"}},
+      {"keep 3", series({}), u"d7", day7, 3, {u"d1", u"d2", u"d3", u"d4"}},
       {"keep 1 leaves the run's own",
        series({}),
        u"d7",
+       day7,
        1,
        {u"d1", u"d2", u"d3", u"d4", u"d5", u"d6"}},
-      {"keep as many as there are", series({}), u"d7", 7, {}},
-      {"keep more than there are", series({}), u"d7", 9999, {}},
-      {"read-only ones stay and do not count", series({2, 6}), u"d7", 3, {u"d1", u"d3"}},
-      {"all older ones read-only", series({1, 2, 3, 4, 5, 6}), u"d7", 1, {}},
-      // The clock went back: the run's archive is stamped before others.
-      {"own archive stamped older", series({}), u"d2", 2, {u"d1", u"d3", u"d4", u"d5", u"d6"}},
+      {"keep as many as there are", series({}), u"d7", day7, 7, {}},
+      {"keep more than there are", series({}), u"d7", day7, 9999, {}},
+      {"read-only ones stay and do not count", series({2, 6}), u"d7", day7, 3, {u"d1", u"d3"}},
+      {"all older ones read-only", series({1, 2, 3, 4, 5, 6}), u"d7", day7, 1, {}},
+      // The clock went back: the run's archive is stamped before others,
+      // which are never its to delete but count as newer.
+      {"own archive stamped older", series({}), u"d2", StampOf(2), 2, {u"d1"}},
       {"own archive not listed",
        {SeriesArchive{u"a", StampOf(1)}, SeriesArchive{u"b", StampOf(2)}},
        u"new",
+       StampOf(9),
        2,
        {u"a"}},
-      {"nothing else", {}, u"d7", 1, {}},
+      // Another run's archive of the same second stays, and counts.
+      {"another of the own second",
+       {SeriesArchive{u"a", StampOf(1)}, SeriesArchive{u"b", StampOf(2)},
+        SeriesArchive{u"same", day7}},
+       u"d7",
+       day7,
+       1,
+       {u"a", u"b"}},
+      {"another of the own second, keep 2",
+       {SeriesArchive{u"a", StampOf(1)}, SeriesArchive{u"b", StampOf(2)},
+        SeriesArchive{u"same", day7}},
+       u"d7",
+       day7,
+       2,
+       {u"a", u"b"}},
+      {"nothing else", {}, u"d7", day7, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<Text> deleted = ArchivesBeyond(c.archives, c.own, c.keep);
+    const std::vector<Text> deleted = ArchivesBeyond(c.archives, c.own, c.ownStamp, c.keep);
     ASSERT_EQ(deleted.size(), c.deleted.size());
     for (std::size_t i = 0; i < deleted.size(); ++i) EXPECT_TEXT_EQ(deleted[i], c.deleted[i]);
   }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/posix/native_text.h"
 #include "platform/text_case.h"
 #include "platform/text_rules.h"
@@ -505,6 +506,33 @@ bool SyncFolder(const std::u16string& folder) {
   const bool synced = fsync(fd) == 0;
   close(fd);
   return synced;
+}
+
+struct FolderLock {
+  int fd;
+};
+
+FolderLock* LockFolder(const std::u16string& folder, unsigned int waitMilliseconds) {
+  const std::string native = posix::NativePath(folder);
+  if (native.empty()) return nullptr;
+  // Close-on-exec, and a descriptor of this process alone: the lock ends with
+  // the process, however it ends.
+  const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  constexpr unsigned int kStep = 10;
+  for (unsigned int waited = 0;; waited += kStep) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return new FolderLock{fd};
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMilliseconds) break;
+    SleepMilliseconds(kStep);
+  }
+  close(fd);
+  return nullptr;
+}
+
+void ReleaseFolderLock(FolderLock* lock) {
+  if (lock == nullptr) return;
+  close(lock->fd);  // closing the only descriptor ends the lock
+  delete lock;
 }
 
 Walk* BeginWalk() { return new Walk; }

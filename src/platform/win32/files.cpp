@@ -220,6 +220,50 @@ bool RenameFile(const std::u16string& from, const std::u16string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+struct FolderLock {
+  HANDLE mutex;
+};
+
+FolderLock* LockFolder(const std::u16string& folder, unsigned int waitMilliseconds) {
+  if (folder.empty()) return nullptr;
+  // The folder's identity, not its path: a drive letter and a share that
+  // reach one folder meet at one mutex.
+  HANDLE handle = CreateFileW(win32::Wide(SystemPath(folder)), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(handle);
+  if (!known) return nullptr;
+  wchar_t name[96];
+  wsprintfW(name, L"Global\\Quillfort folder %08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+            info.nFileIndexHigh, info.nFileIndexLow);
+  // Every user's runs must be able to open it: no access list.
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  HANDLE mutex = CreateMutexW(&attributes, FALSE, name);
+  if (mutex == nullptr) return nullptr;
+  // A holder that ended without releasing it leaves it abandoned, which
+  // hands it over all the same.
+  const DWORD waited = WaitForSingleObject(mutex, waitMilliseconds);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  return new FolderLock{mutex};
+}
+
+void ReleaseFolderLock(FolderLock* lock) {
+  if (lock == nullptr) return;
+  ReleaseMutex(lock->mutex);
+  CloseHandle(lock->mutex);
+  delete lock;
+}
+
 bool SyncFolder(const std::u16string& folder) {
   // Windows has no flush for a folder's entries; the rename above is written
   // through instead.
