@@ -207,6 +207,10 @@ std::u16string PathFromTyped(const std::u16string& typed);
 /// mapped character as itself again. On Windows the text itself.
 std::u16string PlainName(const std::u16string& name);
 
+/// True where names that differ only in letter case are different files
+/// (POSIX); false on Windows, where `_Backups` names the folder `_backups`.
+bool NamesDifferInCase();
+
 /// True for a path that names the file system's one root, which normalising
 /// a path would leave empty: on POSIX a text made of separators only.
 /// Windows has a root per drive, named by the drive rules, and answers false.

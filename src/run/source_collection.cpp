@@ -49,8 +49,10 @@ void CollectFolder(Collection& c, const Text& folderIn) {
       c.sourceList.SetJoined(static_cast<size_t>(c.foundCount), folder, name);
     } else if (kind == 2) {
       if (name == u"." || name == u"..") continue;
+      // Where letter case tells names apart, a `_Backups` beside the run's
+      // `_backups` is the user's own folder.
       if (!c.excludedLookup.empty() &&
-          FindText(c.excludedLookup, folder + name + u"|", 1, true) != 0)
+          FindText(c.excludedLookup, folder + name + u"|", 1, !platform::NamesDifferInCase()) != 0)
         continue;
       CollectFolder(c, folder + name);
     }

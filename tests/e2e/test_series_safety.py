@@ -5,6 +5,7 @@ import platform
 import signal
 import subprocess
 import unittest
+import zipfile
 
 from harness import ON_WINE, BackupTestCase, STAMP, posix_only, program_command, program_env, run, wait_for
 
@@ -65,6 +66,31 @@ class OnlyWrittenNamesTest(SeriesSafetyTestCase):
         self.assertEqual(len(left), 2, left)
         self.assertIn(archive, left)
         self.assertTrue(all(re.match(STAMP + r" \[PJ\]\.zip$", n) for n in left), left)
+
+
+class OwnBackupFolderTest(SeriesSafetyTestCase):
+
+    @posix_only("names that differ only in case are different folders")
+    def test_only_the_runs_own_backup_folder_is_left_out(self):
+        files = {"main.pb": "x\n", "_Backups/notes.pb": "mine\n", "_BACKUPS/old.pb": "old\n",
+                 "_backups/(2001-01-01) 00-00-00 [PJ].zip": EMPTY_ZIP}
+        project = self.project(files=files)
+        self.assertSuccess(run(["/p", project, "/silent", "/all"]))
+        (archive,) = [n for n in self.names(self.backups(project)) if not n.startswith("(2001-")]
+        expected = ["Game/_BACKUPS/old.pb", "Game/_Backups/notes.pb", "Game/main.pb"]
+        with zipfile.ZipFile(os.path.join(self.backups(project), archive)) as z:
+            self.assertEqual(sorted(z.namelist()), expected)
+
+    @posix_only("names that differ only in case are different folders")
+    def test_changed_sees_a_change_in_a_folder_named_like_backups(self):
+        project = self.project(files={"main.pb": "x\n", "_Backups/notes.pb": "1\n"})
+        self.assertSuccess(run(["/p", project, "/silent"]))
+        (first,) = self.names(self.backups(project))
+        os.rename(os.path.join(self.backups(project), first),
+                  os.path.join(self.backups(project), "(2001-01-01) 00-00-00 [PJ].zip"))
+        self.make_tree(project, {"_Backups/notes.pb": "2\n"})
+        self.assertSuccess(run(["/p", project, "/silent", "/changed"]))
+        self.assertEqual(len(self.names(self.backups(project))), 2)
 
 
 def held_at_rename(args, seconds):

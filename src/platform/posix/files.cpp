@@ -760,6 +760,8 @@ std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFr
 
 std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
 
+bool NamesDifferInCase() { return true; }
+
 bool IsRootFolder(const std::u16string& path) {
   return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
 }

@@ -478,6 +478,8 @@ std::u16string PathFromTyped(const std::u16string& typed) { return typed; }
 
 std::u16string PlainName(const std::u16string& name) { return name; }
 
+bool NamesDifferInCase() { return false; }
+
 bool IsRootFolder(const std::u16string&) { return false; }
 
 }  // namespace platform
