@@ -29,15 +29,23 @@ la_ssize_t WriteOutput(struct archive* handle, void* clientData, const void* buf
 
 }  // namespace
 
-BackupArchive* BackupArchive::Create(const Text& path) {
-  if (path.empty()) return nullptr;
-  // An earlier archive of the same name is replaced only by a complete one,
-  // and a read-only one not at all.
-  if (!platform::IsReplaceable(path)) return nullptr;
-
-  const Text partialPath = PartialArchiveName(path);
-  platform::RemoveAbandonedFile(partialPath);
-  platform::File* output = platform::CreateNewForWriting(partialPath);
+BackupArchive* BackupArchive::Create(const Text& firstPath, const ArchiveNaming& naming) {
+  Text path = firstPath;
+  Text partialPath;
+  platform::File* output = nullptr;
+  while (!path.empty()) {
+    // A name that stands (an earlier archive, read-only or not, or anything
+    // else) is never replaced, nor one that another run is writing.
+    bool isDirectory = false;
+    if (!platform::ReadAttributes(path, isDirectory) && platform::IsReplaceable(path)) {
+      partialPath = PartialArchiveName(path);
+      platform::RemoveAbandonedFile(partialPath);
+      output = platform::CreateNewForWriting(partialPath);
+      if (output != nullptr) break;
+      if (!platform::ReadAttributes(partialPath, isDirectory)) return nullptr;
+    }
+    path = naming.nextPath ? naming.nextPath() : Text();
+  }
   if (output == nullptr) return nullptr;
 
   struct archive* handle = archive_write_new();
@@ -73,6 +81,7 @@ BackupArchive* BackupArchive::Create(const Text& path) {
   auto* result = new BackupArchive;
   result->buffer_ = buffer;
   result->handle_ = handle;
+  result->naming_ = naming;
   result->path_ = path;
   result->partialPath_ = partialPath;
   result->output_ = output;
@@ -145,15 +154,19 @@ void BackupArchive::FreeHandle() {
   buffer_ = nullptr;
 }
 
-bool BackupArchive::Close(const std::function<void()>& beforeNaming) {
+bool BackupArchive::Close() {
   auto* output = static_cast<platform::File*>(output_);
   bool ok = archive_write_close(handle_) == ARCHIVE_OK;
   FreeHandle();
   ok = platform::SyncFile(output) && ok;
   // Only a complete archive on stable storage gets the final name.
   if (ok) {
-    if (beforeNaming) beforeNaming();
-    ok = platform::CloseAndRename(output, partialPath_, path_);
+    if (naming_.beforeNaming) naming_.beforeNaming();
+    ok = platform::CloseAndName(output, partialPath_, path_, [this] {
+      const Text next = naming_.nextPath ? naming_.nextPath() : Text();
+      if (!next.empty()) path_ = next;
+      return next;
+    });
   } else {
     platform::CloseAndRemove(output, partialPath_);
   }
@@ -262,9 +275,19 @@ int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList&
 
 bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
                  PackFailure& failure, const ArchiveNaming& naming) {
-  BackupArchive* archive = BackupArchive::Create(archivePath);
+  // A failure names the path last tried.
+  Text tried = archivePath;
+  ArchiveNaming tracked = naming;
+  if (naming.nextPath) {
+    tracked.nextPath = [&tried, &naming] {
+      const Text next = naming.nextPath();
+      if (!next.empty()) tried = next;
+      return next;
+    };
+  }
+  BackupArchive* archive = BackupArchive::Create(archivePath, tracked);
   if (archive == nullptr) {
-    failure = {archivePath, u"cannot create backup!"};
+    failure = {tried, u"cannot create backup!"};
     return false;
   }
 
@@ -278,8 +301,8 @@ bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceLi
   }
   // An archive whose end could not be written is incomplete although every
   // file went in: it must not stand as a good backup.
-  if (!archive->Close(naming.beforeNaming)) {
-    failure = {archivePath, u"cannot create backup!"};
+  if (!archive->Close()) {
+    failure = {tried, u"cannot create backup!"};
     return false;
   }
   return true;

@@ -20,20 +20,31 @@ constexpr std::size_t kReadChunkSize = 2097152;
 /// How far ahead of the reading the system is asked to fetch a file's content.
 constexpr std::int64_t kFetchAhead = 2 * static_cast<std::int64_t>(kReadChunkSize);
 
+/// How an archive comes by its name: it never replaces anything that stands
+/// under a name, nor an archive that another run is writing under it.
+struct ArchiveNaming {
+  /// Another full path to try when the one tried is taken; an empty one (or
+  /// none) gives up.
+  std::function<Text()> nextPath;
+  /// Called once the archive is complete and on stable storage, right before
+  /// it takes its name (when it is about to show in the folder).
+  std::function<void()> beforeNaming;
+};
+
 /// One zip archive being written. At most one exists in a run.
 class BackupArchive {
  public:
-  /// Makes and opens the archive at `path`; null on failure.
-  static BackupArchive* Create(const Text& path);
+  /// Makes and opens the archive at `path`, or at the next path `naming`
+  /// gives while a path is taken; null on failure.
+  static BackupArchive* Create(const Text& path, const ArchiveNaming& naming = {});
   /// Appends the whole content of `fullPath` as `entryName`, stored in the
   /// given form; false when the file could not be added whole.
   bool AddFile(const Text& fullPath, const Text& entryName,
                platform::EntryNameForm form = platform::EntryNameForm::Usual);
   /// Finishes the archive, flushes it to stable storage and only then puts it
-  /// under its final name, calling `beforeNaming` (when given) right before;
-  /// false when any of that failed, and then nothing is left behind. The
-  /// object is deleted.
-  bool Close(const std::function<void()>& beforeNaming = {});
+  /// under its name (as Create's naming says); false when any of that failed,
+  /// and then nothing is left behind. The object is deleted.
+  bool Close();
   /// Drops an unfinished archive and its file. The object is deleted.
   void Discard();
 
@@ -42,6 +53,7 @@ class BackupArchive {
   ~BackupArchive() = default;
   void FreeHandle();
   struct archive* handle_ = nullptr;
+  ArchiveNaming naming_;
   Text path_;         // the final name
   Text partialPath_;  // where it is written until complete, marked as being written
   void* output_ = nullptr;
@@ -107,16 +119,10 @@ struct PackFailure {
   Text message;
 };
 
-/// What the caller of PackSources has to do with the archive's name.
-struct ArchiveNaming {
-  /// Called once the archive is complete and on stable storage, right before
-  /// it takes its name (when it is about to show in the folder).
-  std::function<void()> beforeNaming;
-};
-
 /// Creates the archive, adds sources[1..] in order under their entry names
 /// (`baseFolder` removed) and closes it; true when it stands complete under
-/// its name. On failure nothing of it is left (an earlier archive of that name
-/// stays) and `failure` says what to report.
+/// its name, `archivePath` or a later one that `naming` gave. On failure
+/// nothing of it is left and `failure` says what to report. Nothing that
+/// stood before is ever replaced.
 bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
                  PackFailure& failure, const ArchiveNaming& naming = {});

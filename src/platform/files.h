@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -150,6 +151,15 @@ bool RemoveAbandonedFile(const std::u16string& path);
 /// until it has its new name. False when closing or renaming failed, and then
 /// the file is removed.
 bool CloseAndRename(File* file, const std::u16string& from, const std::u16string& to);
+
+/// Closes a file from CreateNewForWriting, written under `from`, and gives it
+/// the name `to` without ever replacing anything that stands under a name:
+/// while the name tried is taken, `nextName` gives the next to try, and an
+/// empty one (or none) gives up. On POSIX it stays marked as being written
+/// until it has its name. False when closing or naming failed or gave up,
+/// and then the file is removed.
+bool CloseAndName(File* file, const std::u16string& from, const std::u16string& to,
+                  const std::function<std::u16string()>& nextName);
 
 /// Closes a file from CreateNewForWriting, written under `path`, and deletes
 /// it, read-only or not; on POSIX it is deleted while still marked, so that

@@ -3,6 +3,7 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_writer.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -18,6 +19,13 @@
 #include "ui/label_dialog.h"
 
 const Text kInstanceName = u"Quillfort by Tamsel Ardy";
+
+namespace {
+
+// How many seconds past its stamp a run looks for a free name.
+constexpr int kMaxSecondsOn = 3;
+
+}  // namespace
 
 namespace {
 
@@ -208,7 +216,8 @@ void RunBackup() {
   const SeriesKey series = MakeSeriesKey(state.backupFolder, state.modeTag, state.sourcePath,
                                          settings.projectPath.empty());
 
-  const ArchiveStamp stamp = StampFromDate(LocalDateNow());
+  DateValue stampValue = LocalDateNow();
+  const ArchiveStamp stamp = StampFromDate(stampValue);
   state.stampText = FormatStamp(stamp);
 
   SourceList sources(1);
@@ -249,6 +258,20 @@ void RunBackup() {
   SeriesPruning pruning(series, keepCount);
   ArchiveNaming naming;
   if (keepCount > 0) naming.beforeNaming = [&pruning] { pruning.BeforeNaming(); };
+  // A name that stands (another file's backup of the same second, another
+  // run's) is never replaced: the next second's name is taken once that
+  // second has come, a few seconds on at most.
+  int secondsOn = 0;
+  naming.nextPath = [&]() -> Text {
+    if (++secondsOn > kMaxSecondsOn) return Text();
+    ++stampValue;
+    for (unsigned int waited = 0; LocalDateNow() < stampValue && waited < 3000; waited += 20)
+      platform::SleepMilliseconds(20);
+    state.stampText = FormatStamp(StampFromDate(stampValue));
+    state.archiveName =
+        FormatArchiveName(ArchiveName{StampFromDate(stampValue), state.modeTag, state.label});
+    return state.backupFolder + state.archiveName;
+  };
   PackFailure failure;
   if (!PackSources(state.backupFolder + state.archiveName, PathPart(state.sourcePath), sources,
                    failure, naming))

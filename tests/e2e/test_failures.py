@@ -74,23 +74,26 @@ class ReportTest(BackupTestCase):
             with open(os.path.join(backups, name), "rb") as f:
                 self.assertEqual(f.read(), b"earlier")
 
-    def test_writable_earlier_archive_is_replaced(self):
+    def test_writable_earlier_archive_is_never_replaced(self):
         project = self.make_tree(os.path.join(self.root, "Game"), {"a.pb": "a"})
         backups = os.path.join(project, "_backups")
         os.makedirs(backups)
+        # This second's name and the next one's stand: the run takes a later one.
         now = time.time()
-        for offset in range(0, 8):
-            stamp = time.strftime("(%Y-%m-%d) %H-%M-%S", time.localtime(now + offset))
-            with open(os.path.join(backups, stamp + " [PJ].zip"), "wb") as f:
+        earlier = set()
+        for offset in range(-1, 2):
+            earlier.add(time.strftime("(%Y-%m-%d) %H-%M-%S", time.localtime(now + offset)) + " [PJ].zip")
+        for name in earlier:
+            with open(os.path.join(backups, name), "wb") as f:
                 f.write(b"earlier")
         self.assertSuccess(run(["/p", project, "/silent"]))
-        replaced = []
-        for name in os.listdir(backups):
+        new = [n for n in os.listdir(backups) if n not in earlier]
+        self.assertEqual(len(new), 1, new)
+        self.assertGreater(new[0], max(earlier))
+        for name in earlier:
             with open(os.path.join(backups, name), "rb") as f:
-                if f.read() != b"earlier":
-                    replaced.append(name)
-        self.assertEqual(len(replaced), 1)
-        self.assertArchive(os.path.join(backups, replaced[0]), [(entry_name("Game\\a.pb"), b"a")])
+                self.assertEqual(f.read(), b"earlier", name)
+        self.assertArchive(os.path.join(backups, new[0]), [(entry_name("Game\\a.pb"), b"a")])
 
     @posix_only("runs the program as another user")
     def test_unreadable_file_removes_the_archive(self):
@@ -283,9 +286,11 @@ class PartialArchiveTest(BackupTestCase):
         backups = os.path.join(project, "_backups")
         os.makedirs(backups)
         os.chmod(backups, 0o777)
+        # This second's name and the next one's stand; the run writes under a
+        # later one, and fails there.
         now = time.time()
         earlier = []
-        for offset in range(0, 8):
+        for offset in range(-1, 2):
             stamp = time.strftime("(%Y-%m-%d) %H-%M-%S", time.localtime(now + offset))
             path = os.path.join(backups, stamp + " [PJ].zip")
             with open(path, "wb") as f:

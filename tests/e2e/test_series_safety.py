@@ -2,8 +2,10 @@
 import os
 import re
 import platform
+import shutil
 import signal
 import subprocess
+import time
 import unittest
 import zipfile
 
@@ -66,6 +68,58 @@ class OnlyWrittenNamesTest(SeriesSafetyTestCase):
         self.assertEqual(len(left), 2, left)
         self.assertIn(archive, left)
         self.assertTrue(all(re.match(STAMP + r" \[PJ\]\.zip$", n) for n in left), left)
+
+
+class SameSecondTest(SeriesSafetyTestCase):
+    """A name that stands is never replaced: a run of the same second takes the
+    next second's name. The first run's archive is copied to this second's and
+    the next second's names, so that the second run meets one of them."""
+
+    def spread(self, backups, archive):
+        names = {archive}
+        now = time.time()
+        for offset in (0, 1):
+            name = time.strftime("(%Y-%m-%d) %H-%M-%S", time.localtime(now + offset)) + archive[21:]
+            if name not in names:
+                shutil.copyfile(os.path.join(backups, archive), os.path.join(backups, name))
+                names.add(name)
+        return {name: self.content(backups, name) for name in names}
+
+    def content(self, backups, name):
+        with open(os.path.join(backups, name), "rb") as f:
+            return f.read()
+
+    def test_files_whose_labels_clean_alike_keep_their_backups(self):
+        pairs = [("tool_one_" + "x" * 60 + "_a.pb", "tool_one_" + "x" * 60 + "_b.pb")]
+        if not ON_WINE:
+            pairs += [("a:b.pb", "a?b.pb"), ("Tool.pb", "tool.pb")]
+        for first, second in pairs:
+            with self.subTest(first=first):
+                folder = self.make_tree(os.path.join(self.root, "F%d" % len(os.listdir(self.root))),
+                                        {first: "first\n", second: "second\n"})
+                backups = self.backups(folder)
+                self.assertSuccess(run(["/f", os.path.join(folder, first), "/silent"]))
+                before = self.spread(backups, self.names(backups)[0])
+                self.assertSuccess(run(["/f", os.path.join(folder, second), "/silent", "/keep", "1"]))
+                after = {n: self.content(backups, n) for n in self.names(backups)}
+                self.assertEqual({n: after[n] for n in before if n in after}, before)
+                new = [n for n in after if n not in before]
+                self.assertEqual(len(new), 1, sorted(after))
+                with zipfile.ZipFile(os.path.join(backups, new[0])) as z:
+                    self.assertEqual([z.read(i) for i in z.infolist()], [b"second\n"])
+
+    def test_two_saves_of_a_project_within_one_second_keep_both_states(self):
+        project = self.project()
+        backups = self.backups(project)
+        self.assertSuccess(run(["/p", project, "/silent"]))
+        before = self.spread(backups, self.names(backups)[0])
+        self.make_tree(project, {"main.pb": "y\n"})
+        self.assertSuccess(run(["/p", project, "/silent"]))
+        after = {n: self.content(backups, n) for n in self.names(backups)}
+        self.assertEqual({n: after[n] for n in before if n in after}, before)
+        new = [n for n in after if n not in before]
+        self.assertEqual(len(new), 1, sorted(after))
+        self.assertGreater(new[0], max(before))
 
 
 class OwnBackupFolderTest(SeriesSafetyTestCase):

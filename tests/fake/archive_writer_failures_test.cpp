@@ -32,6 +32,9 @@ const Text kProject = u"\\proj";
 const Text kBackups = u"\\proj\\_backups\\";
 const Text kArchive = kBackups + u"(2024-01-02) 03-04-05 [PJ].zip";
 const Text kArchiveName = u"(2024-01-02) 03-04-05 [PJ].zip";
+// The name the run takes when kArchiveName stands: never replaced.
+const Text kNextName = u"(2024-01-02) 03-04-06 [PJ].zip";
+const Text kNextArchive = kBackups + kNextName;
 
 // Incompressible bytes, so that the archive grows as its sources do.
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -79,32 +82,35 @@ class WriterTest : public testing::Test {
 
   Outcome PackCollected(const SourceList& sources) {
     Outcome outcome;
-    outcome.report = PackOutcome(kArchive, kProject, sources);
+    // One more name to try, as the run's next second gives it.
+    ArchiveNaming naming;
+    int given = 0;
+    naming.nextPath = [&given]() -> Text { return given++ == 0 ? kNextArchive : Text(); };
+    outcome.report = PackOutcome(kArchive, kProject, sources, naming);
     outcome.handlesOpenAtEnd = fake_files::OpenHandles();
     return outcome;
   }
 
   // The backup folder as it must be after the run: the older backup intact,
   // no partial archive, and the new archive only when the run succeeded,
-  // complete with every source. An earlier archive of the same name stays
-  // unless replaced by a complete one.
+  // complete with every source. An earlier archive of the same name always
+  // stays, and the new one takes the next name.
   void ExpectResult(const Outcome& outcome, const std::optional<std::string>& earlier) {
     EXPECT_EQ(outcome.handlesOpenAtEnd, 0) << "files or listings left open";
     std::string content;
     EXPECT_TRUE(fake_files::ReadContent(kBackups + u"older.zip", content));
     EXPECT_EQ(content, "older backup");
     std::vector<Text> names = {u"older.zip"};
-    if (!outcome.report || earlier) names.push_back(kArchiveName);
+    if (earlier) names.push_back(kArchiveName);
+    if (!outcome.report) names.push_back(earlier ? kNextName : kArchiveName);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(fake_files::NamesIn(kBackups), names);
-    if (outcome.report) {
-      if (earlier) {
-        ASSERT_TRUE(fake_files::ReadContent(kArchive, content));
-        EXPECT_EQ(content, *earlier) << "the earlier archive was changed";
-      }
-      return;
+    if (earlier) {
+      ASSERT_TRUE(fake_files::ReadContent(kArchive, content));
+      EXPECT_EQ(content, *earlier) << "the earlier archive was changed";
     }
-    ASSERT_TRUE(fake_files::ReadContent(kArchive, content));
+    if (outcome.report) return;
+    ASSERT_TRUE(fake_files::ReadContent(earlier ? kNextArchive : kArchive, content));
     std::map<std::string, std::string> entries;
     EXPECT_TRUE(ReadArchive(content, entries)) << "the archive is incomplete";
     EXPECT_EQ(entries, expected_);
@@ -156,9 +162,10 @@ const Text kC = u"\\proj\\sub\\c.txt";
 
 const FailureCase kFailureCases[] = {
     {"a read-only archive of the same name", [] { fake_files::AddFile(kArchive, "earlier", true); },
+     nullptr, nullptr, true},
+    // The next name is free, but cannot be replaced either; there is no third.
+    {"the next name not replaceable", [] { fake_files::FailCall(Call::IsReplaceable, 1); },
      kArchive.c_str(), kCannotCreate.c_str(), true},
-    {"not replaceable", [] { fake_files::FailCall(Call::IsReplaceable, 1); }, kArchive.c_str(),
-     kCannotCreate.c_str(), true},
     {"create fails", [] { fake_files::FailCall(Call::CreateNewForWriting, 1); }, kArchive.c_str(),
      kCannotCreate.c_str(), true},
     {"open fails", [] { fake_files::FailCall(Call::OpenForReading, 3); }, kC.c_str(),
@@ -232,7 +239,9 @@ TEST_P(WriterFailureTable, ReportsAndLeavesNothingOrCompletes) {
     EXPECT_FALSE(outcome.report) << ShowText(outcome.report->subject);
   } else {
     ASSERT_TRUE(outcome.report);
-    EXPECT_EQ(outcome.report->subject, Text(c.subject));
+    // Beside an earlier archive the run writes under the next name.
+    const Text subject = c.earlierArchive && Text(c.subject) == kArchive ? kNextArchive : c.subject;
+    EXPECT_EQ(outcome.report->subject, subject);
     EXPECT_EQ(outcome.report->message, Text(c.message));
   }
   ExpectResult(outcome, earlier);
@@ -266,7 +275,7 @@ TEST_F(WriterTest, EveryFailedWriteReportsWhereItHappened) {
   build();
   const Outcome clean = Pack();
   ASSERT_FALSE(clean.report);
-  ExpectResult(clean, std::nullopt);
+  ExpectResult(clean, std::string("earlier"));
   const int writes = fake_files::CallCount(Call::WriteToFile);
   ASSERT_GE(writes, 4);
 
@@ -281,7 +290,7 @@ TEST_F(WriterTest, EveryFailedWriteReportsWhereItHappened) {
     ASSERT_TRUE(outcome.report);
     if (failure.reading.empty()) {
       places.insert("end");
-      EXPECT_EQ(outcome.report->subject, kArchive);
+      EXPECT_EQ(outcome.report->subject, kNextArchive);
       EXPECT_EQ(outcome.report->message, kCannotCreate);
     } else {
       places.insert(failure.readStarted ? "data" : "header");

@@ -395,6 +395,22 @@ bool CloseAndRename(File* file, const std::u16string& from, const std::u16string
   return ok;
 }
 
+bool CloseAndName(File* file, const std::u16string& from, const std::u16string& to,
+                  const std::function<std::u16string()>& nextName) {
+  if (file == nullptr) return false;
+  bool ok = CloseFile(file);
+  std::u16string target = to;
+  while (ok) {
+    if (Find(target) == nullptr) {
+      ok = RenameFile(from, target);
+      break;
+    }
+    if (!nextName || (target = nextName()).empty()) ok = false;
+  }
+  if (!ok) RemoveMarked(from);
+  return ok;
+}
+
 bool CloseAndRemove(File* file, const std::u16string& path) {
   if (file == nullptr) return false;
   const bool removed = RemoveMarked(path);

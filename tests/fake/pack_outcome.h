@@ -13,9 +13,10 @@
 #include "run/path_helpers.h"
 
 inline std::optional<PackFailure> PackOutcome(const Text& archivePath, const Text& sourcePath,
-                                              const SourceList& sources) {
+                                              const SourceList& sources,
+                                              const ArchiveNaming& naming = {}) {
   PackFailure failure;
-  if (PackSources(archivePath, PathPart(sourcePath), sources, failure)) return std::nullopt;
+  if (PackSources(archivePath, PathPart(sourcePath), sources, failure, naming)) return std::nullopt;
   return failure;
 }
 

@@ -229,15 +229,13 @@ void Run(const Plan& plan, const int* counts, int* made) {
   FUZZ_CHECK(counts != nullptr || met.empty());
 
   // The backup folder holds what it held, without leftovers, and the new
-  // archive only when the run succeeded; an earlier one of its name stays
-  // unless replaced by it.
+  // archive only when the run succeeded; an earlier one of its name always
+  // stays.
   std::map<Text, std::string> after;
   for (const Text& name : fake_files::NamesIn(kBackups))
     FUZZ_CHECK(fake_files::ReadContent(kBackups + name, after[name]));
-  for (const auto& [name, content] : backups) {
-    if (name != kArchiveName || report)
-      FUZZ_CHECK(after.count(name) == 1 && after[name] == content);
-  }
+  for (const auto& [name, content] : backups)
+    FUZZ_CHECK(after.count(name) == 1 && after[name] == content);
   for (const auto& entry : after)
     FUZZ_CHECK(backups.count(entry.first) == 1 || (entry.first == kArchiveName && !report));
 
@@ -245,7 +243,9 @@ void Run(const Plan& plan, const int* counts, int* made) {
     // The report names the archive or a source, and a cause stands behind it.
     if (report->subject == kArchive) {
       FUZZ_CHECK(report->message == kCannotCreate);
-      bool cause = plan.earlierReadOnly;
+      // An earlier archive of the name is never replaced, and this run is
+      // given no other name.
+      bool cause = plan.earlier;
       for (const auto& failure : met) cause |= failure.reading.empty();
       FUZZ_CHECK(cause);
     } else {

@@ -328,6 +328,42 @@ TEST(PlatformFileTest, FileBeingWrittenIsNotRemovedUntilClosed) {
   EXPECT_TRUE(platform::FindPath(dir / u"folder.zip.partial", entry));
 }
 
+TEST(PlatformFileTest, NamingAWrittenFileNeverReplacesAName) {
+  ScratchFolder dir;
+  const std::u16string partial = dir / u"a.zip.partial";
+  ASSERT_TRUE(WriteThroughLayer(dir / u"a.zip", "earlier"));
+  ASSERT_TRUE(WriteThroughLayer(dir / u"b.zip", "earlier"));
+  std::vector<std::u16string> asked;
+  const auto next = [&asked, &dir]() -> std::u16string {
+    asked.push_back(asked.empty() ? dir / u"b.zip" : asked.size() == 1 ? dir / u"c.zip" : u"");
+    return asked.back();
+  };
+
+  // Two names stand: the third is taken.
+  platform::File* file = platform::CreateNewForWriting(partial);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(platform::WriteToFile(file, "new", 3));
+  EXPECT_TRUE(platform::CloseAndName(file, partial, dir / u"a.zip", next));
+  EXPECT_EQ(asked.size(), 2u);
+  std::string content;
+  for (const char16_t* name : {u"a.zip", u"b.zip"}) {
+    ASSERT_TRUE(ReadThroughLayer(dir / name, content));
+    EXPECT_EQ(content, "earlier");
+  }
+  ASSERT_TRUE(ReadThroughLayer(dir / u"c.zip", content));
+  EXPECT_EQ(content, "new");
+  FoundEntry entry;
+  EXPECT_FALSE(platform::FindPath(partial, entry));
+
+  // No other name: the written file goes, and every name stays as it was.
+  file = platform::CreateNewForWriting(partial);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(platform::CloseAndName(file, partial, dir / u"a.zip", {}));
+  EXPECT_FALSE(platform::FindPath(partial, entry));
+  ASSERT_TRUE(ReadThroughLayer(dir / u"a.zip", content));
+  EXPECT_EQ(content, "earlier");
+}
+
 TEST(PlatformFileTest, ClosingAWrittenFileRenamesOrRemovesIt) {
   ScratchFolder dir;
   const std::u16string partial = dir / u"a.zip.partial";

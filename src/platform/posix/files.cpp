@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -643,6 +644,58 @@ bool CloseAndRename(File* file, const std::u16string& from, const std::u16string
     return false;
   }
   const bool ok = CloseFile(file) && RenameFile(from, to);
+  if (!ok) RemoveLocked(from);
+  close(keep);
+  return ok;
+}
+
+namespace {
+
+enum class Naming { Named, Taken, Failed };
+
+// A rename that never replaces what stands at `to`.
+Naming RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Naming::Named;
+  if (errno == EEXIST) return Naming::Taken;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Naming::Failed;
+  // A file system without that rename: a second name, which a link never
+  // takes over either, then the first one dropped.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return Naming::Named;
+  }
+  if (errno == EEXIST) return Naming::Taken;
+  if (errno != EPERM && errno != EOPNOTSUPP) return Naming::Failed;
+  // Nor links (FAT): a look first, which another process could just beat.
+  struct stat info {};
+  if (lstat(to.c_str(), &info) == 0) return Naming::Taken;
+  return rename(from.c_str(), to.c_str()) == 0 ? Naming::Named : Naming::Failed;
+}
+
+}  // namespace
+
+bool CloseAndName(File* file, const std::u16string& from, const std::u16string& to,
+                  const std::function<std::u16string()>& nextName) {
+  if (file == nullptr) return false;
+  // As in CloseAndRename: the duplicate keeps the lock until the file has
+  // its name, so no clean-up takes it between two names tried.
+  const int keep = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+  if (keep < 0) {
+    CloseAndRemove(file, from);
+    return false;
+  }
+  bool ok = CloseFile(file);
+  const std::string nativeFrom = posix::NativePath(from);
+  std::u16string target = to;
+  while (ok) {
+    const std::string nativeTo = posix::NativePath(target);
+    const Naming naming = nativeFrom.empty() || nativeTo.empty()
+                              ? Naming::Failed
+                              : RenameWithoutReplacing(nativeFrom, nativeTo);
+    if (naming == Naming::Named) break;
+    if (naming == Naming::Failed || !nextName || (target = nextName()).empty()) ok = false;
+  }
   if (!ok) RemoveLocked(from);
   close(keep);
   return ok;

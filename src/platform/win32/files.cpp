@@ -339,6 +339,28 @@ bool CloseAndRename(File* file, const std::u16string& from, const std::u16string
   return ok;
 }
 
+bool CloseAndName(File* file, const std::u16string& from, const std::u16string& to,
+                  const std::function<std::u16string()>& nextName) {
+  if (file == nullptr) return false;
+  bool ok = CloseFile(file);
+  std::u16string target = to;
+  while (ok) {
+    // Without MOVEFILE_REPLACE_EXISTING the system never replaces a file.
+    if (MoveFileExW(win32::Wide(SystemPath(from)), win32::Wide(SystemPath(target)),
+                    MOVEFILE_WRITE_THROUGH) != 0)
+      break;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || !nextName ||
+        (target = nextName()).empty())
+      ok = false;
+  }
+  if (!ok) {
+    MakeWritable(from);
+    RemoveFile(from);
+  }
+  return ok;
+}
+
 bool CloseAndRemove(File* file, const std::u16string& path) {
   if (file == nullptr) return false;
   const bool closed = CloseFile(file);
