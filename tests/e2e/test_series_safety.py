@@ -151,8 +151,8 @@ def held_at_rename(args, seconds):
     """Starts the program as root with each rename held `seconds` before it
     is made, so that other runs can act while its archive is complete but not
     yet in place."""
-    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
-               "-e", "inject=rename:delay_enter=%d" % int(seconds * 1e6)] + program_command(args)
+    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2",
+               "-e", "inject=rename,renameat2:delay_enter=%d" % int(seconds * 1e6)] + program_command(args)
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=program_env())
 
@@ -169,12 +169,12 @@ def traced_program(tracer):
 
 
 def in_rename(tracer):
-    """True once the traced program is held on entering rename(2), number 82
-    on x86-64."""
+    """True once the traced program is held on entering rename(2) or
+    renameat2(2), numbers 82 and 316 on x86-64."""
     pid = traced_program(tracer)
     try:
         with open("/proc/%d/syscall" % pid) as f:
-            return pid is not None and f.read().split()[0] == "82"
+            return pid is not None and f.read().split()[0] in ("82", "316")
     except (OSError, IndexError, TypeError):
         return False
 
