@@ -33,6 +33,11 @@ bool PrepareArchiveNames(struct archive* writer);
 /// The bytes under which a name is stored in that form.
 std::string ArchiveNameBytes(const std::u16string& name, EntryNameForm form);
 
+/// An entry name as a listing of the archive shows it to a person: with the
+/// separator the archive holds between folders ('/' on POSIX, the backslash
+/// on Windows), each character of a file's name as the layer holds it.
+std::u16string ShownEntryName(const std::u16string& name);
+
 /// True when the usual form of `name` could equal that of a different name;
 /// false for nearly every name, and on Windows for all.
 bool MayShareArchiveName(const std::u16string& name);

@@ -226,4 +226,8 @@ bool NamesDifferInCase();
 /// Windows has a root per drive, named by the drive rules, and answers false.
 bool IsRootFolder(const std::u16string& path);
 
+/// True where the file system takes two names that differ only in letter
+/// case for one (Windows), false where they are two names (POSIX).
+bool NamesIgnoreCase();
+
 }  // namespace platform

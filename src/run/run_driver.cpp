@@ -3,16 +3,20 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_writer.h"
+#include "platform/archive_names.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/git_ignore.h"
 #include "platform/process.h"
+#include "platform/text_rules.h"
 #include "run/backup_label.h"
 #include "run/backup_series.h"
 #include "run/command_line.h"
 #include "run/date_stamp.h"
 #include "run/path_helpers.h"
 #include "run/source_collection.h"
+#include "run/source_selection.h"
 #include "run/version_commands.h"
 #include "sound/completion_sound.h"
 #include "ui/error_console.h"
@@ -31,6 +35,9 @@ namespace {
 
 // The single-instance lock, held until the process ends.
 platform::NamedLock* g_instanceLock = nullptr;
+// Git's rules behind /gitignore, open until the services shut down, which
+// removes the scratch repository they may have made.
+platform::GitIgnoreRules* g_gitRules = nullptr;
 
 // A path normalised. The one root of a system without drives (POSIX's /)
 // would be left empty: it stays a single separator.
@@ -49,11 +56,12 @@ Text ResolveTrailingDotSegment(const Text& path) {
 }
 
 // The run's sources: the project's files, or the one file.
-void CollectRunSources(const RunSettings& settings, const RunState& state, SourceList& sources) {
+void CollectRunSources(const RunSettings& settings, const RunState& state,
+                       const SourceSelection& selection, SourceList& sources) {
   sources = SourceList(1);
   if (QueryFileKind(state.sourcePath) == FileKind::Folder) {
     CollectSources(state.sourcePath, sources, settings.extensionFilter,
-                   TrimTrailing(state.backupFolder, u'\\'));
+                   TrimTrailing(state.backupFolder, u'\\'), &selection);
   } else {
     sources.Resize(2);
     sources.Set(1, state.sourcePath);
@@ -83,6 +91,123 @@ void ResolveSource(const RunSettings& settings, RunState& state) {
   } else {
     ReportErrorAndExit(Text(), u"No valid arguments");
   }
+}
+
+Text NumberText(std::int64_t number) {
+  const std::string digits = std::to_string(number);
+  return Text(digits.begin(), digits.end());
+}
+
+enum class TextFileRead { Read, Unreadable, NotText };
+
+// The whole content of a small text file in UTF-8 (a byte-order mark
+// allowed).
+TextFileRead ReadTextFile(const Text& path, Text& content) {
+  content.clear();
+  platform::File* file = platform::OpenForReading(path);
+  if (file == nullptr) return TextFileRead::Unreadable;
+  const std::int64_t size = platform::FileSize(file);
+  std::string bytes;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = platform::ReadFromFile(file, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+  platform::CloseFile(file);
+  // A read that stopped short is a failure, not the file's end.
+  if (size < 0 || static_cast<std::int64_t>(bytes.size()) < size) return TextFileRead::Unreadable;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  if (!platform::IsUtf8(bytes)) return TextFileRead::NotText;
+  for (std::size_t at = 0; at < bytes.size();) {
+    char32_t c = 0;
+    at += platform::DecodeUtf8(bytes, at, c);
+    platform::AppendUtf16(content, c);
+  }
+  return TextFileRead::Read;
+}
+
+// One pattern as typed, read in the layer's path form so that only the
+// system's separators separate.
+bool AddPattern(SourceSelection& selection, const Text& typed) {
+  ExcludePattern pattern;
+  if (!ParsePattern(platform::PathFromTyped(typed), selection.ignoreCase, pattern)) return false;
+  selection.patterns.push_back(pattern);
+  return true;
+}
+
+// /ext, /x and /xf as the run's selection; every bad or missing value is
+// reported here, before anything is written.
+SourceSelection ReadSelection(const RunSettings& settings, bool fileMode) {
+  SourceSelection selection;
+  selection.ignoreCase = platform::NamesIgnoreCase();
+  if (settings.allFiles && settings.extGiven)
+    ReportErrorAndExit(Text(), u"/ALL and /EXT cannot be used together");
+  if (fileMode && !settings.excludePatterns.empty())
+    ReportErrorAndExit(Text(), u"/X cannot be used with /F switch");
+  if (fileMode && !settings.patternFiles.empty())
+    ReportErrorAndExit(Text(), u"/XF cannot be used with /F switch");
+
+  if (settings.extGiven) {
+    if (settings.extValue.empty())
+      ReportErrorAndExit(Text(), u"No extensions given for /EXT switch");
+    if (!ParseExtensionList(settings.extValue, selection.extensions))
+      ReportErrorAndExit(settings.extValue,
+                         u"is not a list of extensions! Cannot use with /EXT switch");
+    selection.useExtensionList = true;
+  }
+  for (const Text& typed : settings.excludePatterns) {
+    if (typed.empty()) ReportErrorAndExit(Text(), u"No pattern given for /X switch");
+    if (!AddPattern(selection, typed))
+      ReportErrorAndExit(typed, u"is not a pattern! Cannot use with /X switch");
+  }
+  for (const Text& typed : settings.patternFiles) {
+    if (typed.empty()) ReportErrorAndExit(Text(), u"No file given for /XF switch");
+    const Text path = SourcePathFromTyped(typed);
+    Text content;
+    const TextFileRead read = ReadTextFile(path, content);
+    if (read == TextFileRead::Unreadable)
+      ReportErrorAndExit(path, u"cannot be read! Cannot use with /XF switch");
+    if (read == TextFileRead::NotText)
+      ReportErrorAndExit(path, u"is not UTF-8 text! Cannot use with /XF switch");
+    std::vector<int> lineNumbers;
+    const std::vector<Text> lines = PatternLines(content, lineNumbers);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!AddPattern(selection, lines[i]))
+        ReportErrorAndExit(path, u"line " + NumberText(lineNumbers[i]) +
+                                     u" is not a pattern! Cannot use with /XF switch");
+    }
+  }
+  return selection;
+}
+
+// Git's rules for the project, once every argument has been found good.
+void OpenGitRules(const RunState& state, SourceSelection& selection) {
+  switch (platform::OpenGitIgnore(state.sourcePath, g_gitRules)) {
+    case platform::GitIgnoreStatus::Ready:
+      break;
+    case platform::GitIgnoreStatus::Unavailable:
+      ReportErrorAndExit(Text(), u"/GITIGNORE is not available in this build");
+    case platform::GitIgnoreStatus::Failed:
+      ReportErrorAndExit(state.sourcePath,
+                         u"git's ignore rules cannot be read! Cannot use with /GITIGNORE switch");
+  }
+  platform::GitIgnoreRules* rules = g_gitRules;
+  selection.ignoredByGit = [rules](const Text& relativePath, bool isFolder) {
+    return platform::IsGitIgnored(rules, relativePath, isFolder);
+  };
+}
+
+// /list: each entry name in the archive's order, then their count and size.
+void ListSources(const RunState& state, const SourceList& sources) {
+  const Text base = PathPart(state.sourcePath);
+  std::int64_t total = 0;
+  for (int i = 1; i <= sources.LastIndex(); ++i) {
+    const Text path = sources.Get(static_cast<std::size_t>(i));
+    platform::WriteOutputLine(platform::ShownEntryName(MakeEntryName(path, base)));
+    platform::FoundEntry entry;
+    if (platform::FindPath(path, entry) && !entry.isDirectory) total += entry.size;
+  }
+  const int count = sources.LastIndex();
+  platform::WriteOutputLine(NumberText(count) + (count == 1 ? u" file, " : u" files, ") +
+                            NumberText(total) + u" bytes");
 }
 
 }  // namespace
@@ -144,6 +269,7 @@ void ReadSwitches(RunSettings& s) {
       s.defaultLabel = NextArgument();
       ++index;
     } else if (argument == u"/all") {
+      s.allFiles = true;
       s.extensionFilter.clear();
       s.modeTag = u" [A]";
     } else if (argument == u"/silent") {
@@ -174,6 +300,20 @@ void ReadSwitches(RunSettings& s) {
       s.intoGiven = true;
       s.intoFolder = NextArgument();
       ++index;
+    } else if (argument == u"/ext") {
+      s.extGiven = true;
+      s.extValue = NextArgument();
+      ++index;
+    } else if (argument == u"/x") {
+      s.excludePatterns.push_back(NextArgument());
+      ++index;
+    } else if (argument == u"/xf") {
+      s.patternFiles.push_back(NextArgument());
+      ++index;
+    } else if (argument == u"/gitignore") {
+      s.gitIgnore = true;
+    } else if (argument == u"/list") {
+      s.listOnly = true;
     }
   }
 }
@@ -182,6 +322,8 @@ void ShutDownServices() {
   // Main thread only: the report runs it before its console exists, so that
   // the console's handler thread never needs to.
   CloseAudioOutput();
+  platform::CloseGitIgnore(g_gitRules);
+  g_gitRules = nullptr;
 }
 
 void EndRun() { EndRunWith(0); }
@@ -213,6 +355,10 @@ void RunBackup() {
     keepCount = ParseKeepCount(settings.keepValue, message);
     if (keepCount == 0) ReportErrorAndExit(settings.keepValue, message);
   }
+  const bool fileMode = settings.projectPath.empty();
+  SourceSelection selection = ReadSelection(settings, fileMode);
+  if (settings.gitIgnore && !fileMode) OpenGitRules(state, selection);
+
   const SeriesKey series = MakeSeriesKey(state.backupFolder, state.modeTag, state.sourcePath,
                                          settings.projectPath.empty());
 
@@ -221,9 +367,17 @@ void RunBackup() {
   state.stampText = FormatStamp(stamp);
 
   SourceList sources(1);
+  if (settings.listOnly) {
+    // A dry run: nothing is cleaned, asked, made or played.
+    CollectRunSources(settings, state, selection, sources);
+    if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
+    ListSources(state, sources);
+    EndRun();
+  }
+
   bool collected = false;
   if (settings.changedOnly) {
-    CollectRunSources(settings, state, sources);
+    CollectRunSources(settings, state, selection, sources);
     collected = true;
     Text newest;
     if (UnchangedSinceNewest(series, state.sourcePath, sources, newest)) {
@@ -249,7 +403,7 @@ void RunBackup() {
   // packs what it has just compared, unless the clean-up removed what it
   // may have collected.
   if (!collected || !settings.silent || removedLeftovers)
-    CollectRunSources(settings, state, sources);
+    CollectRunSources(settings, state, selection, sources);
   if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
 
   // With /keep the series is noted under the backup folder's lock before the

@@ -31,6 +31,14 @@ struct RunSettings {
   bool force = false;      // /force
   bool intoGiven = false;  // /into DIR
   Text intoFolder;
+  bool allFiles = false;  // /all
+  // What a project run takes, as typed: /ext, each /x and /xf, /gitignore.
+  bool extGiven = false;
+  Text extValue;
+  std::vector<Text> excludePatterns;
+  std::vector<Text> patternFiles;
+  bool gitIgnore = false;
+  bool listOnly = false;  // /list: show what would be taken, write nothing
 };
 
 /// What one run works out from its settings, step by step; owned by the run.

@@ -1,6 +1,9 @@
 // Collecting the source files of a project tree, depth first.
 #include "run/source_collection.h"
 
+#include <string_view>
+#include <vector>
+
 #include "platform/files.h"
 #include "run/path_helpers.h"
 
@@ -15,8 +18,13 @@ struct Collection {
   // The walk's memory of the folders it has listed, so that links between
   // folders cannot lead it round in circles.
   platform::Walk* walk;
+  const SourceSelection* selection;  // null: the filter alone decides
   int foundCount = 0;
   int listCapacity = 0;
+  // The length of the top's path with its separator, and the folders
+  // between the top and the one being listed, in match form.
+  size_t topLength = 0;
+  std::vector<Text> folders{};
 };
 
 // The extension test is a text search, not a list lookup, and that is meant:
@@ -33,6 +41,12 @@ void CollectFolder(Collection& c, const Text& folderIn) {
   Text folder = ReplaceText(folderIn, u"/", u"\\", false);
   if (RightText(folder, 1) != u"\\") folder += u'\\';
 
+  const SourceSelection* chosen = c.selection;
+  const bool byList = chosen != nullptr && chosen->useExtensionList;
+  const bool needsPaths = chosen != nullptr && chosen->NeedsPaths();
+  // The folder's path below the top, with its separator.
+  const std::u16string_view relativeFolder = std::u16string_view(folder).substr(c.topLength);
+
   FolderScan* scan = OpenFolderScan(folder, u"*.*", c.walk);
   if (scan == nullptr) return;
 
@@ -40,7 +54,10 @@ void CollectFolder(Collection& c, const Text& folderIn) {
     const Text name = EntryName(scan);
     const int kind = EntryKind(scan);
     if (kind == 1) {
-      if (!PassesExtensionFilter(c.filterLookup, name)) continue;
+      const bool taken =
+          byList ? chosen->TakesExtension(name) : PassesExtensionFilter(c.filterLookup, name);
+      if (!taken) continue;
+      if (needsPaths && chosen->LeavesOut(c.folders, name, relativeFolder, false)) continue;
       ++c.foundCount;
       if (c.foundCount >= c.listCapacity) {
         c.listCapacity += kSourceListStep;
@@ -54,7 +71,13 @@ void CollectFolder(Collection& c, const Text& folderIn) {
       if (!c.excludedLookup.empty() &&
           FindText(c.excludedLookup, folder + name + u"|", 1, !platform::NamesDifferInCase()) != 0)
         continue;
+      if (needsPaths) {
+        // A folder left out is not even listed.
+        if (chosen->LeavesOut(c.folders, name, relativeFolder, true)) continue;
+        c.folders.push_back(MatchForm(name, chosen->ignoreCase));
+      }
       CollectFolder(c, folder + name);
+      if (needsPaths) c.folders.pop_back();
     }
   }
 
@@ -64,9 +87,13 @@ void CollectFolder(Collection& c, const Text& folderIn) {
 }  // namespace
 
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
-                   const Text& excludedFolders) {
+                   const Text& excludedFolders, const SourceSelection* selection) {
   Collection c{sourceList, extensionFilter.empty() ? Text() : extensionFilter + u"|",
-               excludedFolders.empty() ? Text() : excludedFolders + u"|", platform::BeginWalk()};
+               excludedFolders.empty() ? Text() : excludedFolders + u"|", platform::BeginWalk(),
+               selection};
+  Text top = ReplaceText(folder, u"/", u"\\", false);
+  if (RightText(top, 1) != u"\\") top += u'\\';
+  c.topLength = top.size();
   CollectFolder(c, folder);
   platform::EndWalk(c.walk);
   if (c.foundCount == 0) return 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/source_list.h"
+#include "run/source_selection.h"
 
 /// The list grows by this many slots at a time during a collection.
 constexpr int kSourceListStep = 2048;
@@ -14,5 +15,9 @@ constexpr int kSourceListStep = 2048;
 /// (full paths joined by "|"), at any depth. Returns the number of files
 /// collected. One walk of the tree, which shares nothing with another
 /// collection.
+///
+/// With a `selection`, its extension list (when it has one) takes the
+/// filter's place, and what it leaves out is neither taken nor, for a
+/// folder, listed at all.
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
-                   const Text& excludedFolders);
+                   const Text& excludedFolders, const SourceSelection* selection = nullptr);

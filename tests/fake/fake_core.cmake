@@ -8,6 +8,7 @@ if(NOT TARGET quillfort_fake_core)
     ${PROJECT_SOURCE_DIR}/src/archive/source_list.cpp
     ${PROJECT_SOURCE_DIR}/src/run/path_helpers.cpp
     ${PROJECT_SOURCE_DIR}/src/run/source_collection.cpp
+    ${PROJECT_SOURCE_DIR}/src/run/source_selection.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/text_rules.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/archive_names.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/native_text.cpp

@@ -429,6 +429,8 @@ bool IsRootFolder(const std::u16string& path) {
   return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
 }
 
+bool NamesIgnoreCase() { return false; }
+
 }  // namespace platform
 
 namespace fake_files {

@@ -19,6 +19,13 @@ std::string ArchiveNameBytes(const std::u16string& name, EntryNameForm form) {
   return posix::ArchiveName(name, form == EntryNameForm::Exact);
 }
 
+std::u16string ShownEntryName(const std::u16string& name) {
+  std::u16string shown = name;
+  for (char16_t& unit : shown)
+    if (unit == u'\\') unit = u'/';
+  return shown;
+}
+
 bool MayShareArchiveName(const std::u16string& name) {
   // A backslash of a name is written as U+F05C, whose own bytes a listing
   // holds as three stray bytes; no other character's form is another's.

@@ -26,6 +26,8 @@ std::string ArchiveNameBytes(const std::u16string& name, EntryNameForm) {
   return Utf8FromText(name);
 }
 
+std::u16string ShownEntryName(const std::u16string& name) { return name; }
+
 bool MayShareArchiveName(const std::u16string&) { return false; }
 
 bool SetArchiveEntryName(struct archive_entry* entry, const std::u16string& name, EntryNameForm) {

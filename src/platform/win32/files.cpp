@@ -504,4 +504,6 @@ bool NamesDifferInCase() { return false; }
 
 bool IsRootFolder(const std::u16string&) { return false; }
 
+bool NamesIgnoreCase() { return true; }
+
 }  // namespace platform
