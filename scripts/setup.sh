@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake pkg-config libarchive-dev zlib1g-dev libdtl-dev googletest libgtest-dev
           python3 libarchive-tools unzip zip util-linux strace libasound2
           libgtk-3-dev libedit2 xvfb xdotool x11-utils xclip fonts-dejavu-core
-          bindfs)
+          bindfs libgit2-dev git)
 bash scripts/install_missing.sh "${packages[@]}"
 
 build=${1:-build}

@@ -65,8 +65,8 @@ bool OpenEnclosing(const std::string& folder, GitIgnoreRules& rules) {
 // in a work tree, and no file is written into it.
 bool OpenScratch(const std::string& folder, GitIgnoreRules& rules) {
   const char* tmp = getenv("TMPDIR");
-  std::string scratch = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/quillfort-git.XXXXXX";
+  std::string scratch =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillfort-git.XXXXXX";
   if (mkdtemp(scratch.data()) == nullptr) return false;
   rules.scratch = scratch;
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
@@ -92,8 +92,7 @@ GitIgnoreStatus OpenGitIgnore(const std::u16string& folder, GitIgnoreRules*& rul
   // is does not matter.
   git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
   auto* opened = new GitIgnoreRules;
-  if (!OpenEnclosing(real, *opened) &&
-      !OpenScratch(real, *opened)) {
+  if (!OpenEnclosing(real, *opened) && !OpenScratch(real, *opened)) {
     CloseGitIgnore(opened);
     return GitIgnoreStatus::Failed;
   }
