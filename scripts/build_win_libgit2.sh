@@ -25,12 +25,13 @@ mkdir -p "$cache"
 
 log() { echo "build_win_libgit2($arch): $*" >&2; }
 
-# The source archive in apt's lists, as scripts/build_win_libarchive.sh turns it on.
+# The source archive in apt's lists, which scripts/build_win_libarchive.sh
+# turns on (scripts/build_windows.sh runs it first).
 ensure_source_lists() {
-  if apt-cache showsrc libgit2 2>/dev/null | grep -q '^Version:'; then
-    return
+  if ! apt-cache showsrc libgit2 2>/dev/null | grep -c '^Version:' >/dev/null; then
+    log "no source package for libgit2 in apt's sources (run scripts/build_win_libarchive.sh first)"
+    exit 1
   fi
-  bash "$repo/scripts/build_win_libarchive.sh" "$arch" >/dev/null
 }
 
 # Fetches and unpacks a source package once; prints its folder. The newest
@@ -58,7 +59,7 @@ fetch_source() {
   return 1
 }
 
-exec 8>"$cache/.lock-source"
+exec 8>"$cache/.lock-source-libgit2"
 flock 8
 ensure_source_lists
 git2_src=$(fetch_source libgit2)
