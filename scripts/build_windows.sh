@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs: build-win32/ (i686, the shipped one) and build-win64/ (x86_64, the one Wine runs here).
 # Usage: scripts/build_windows.sh [extra cmake arguments for both builds...]
-# Installs what is missing (Debian, as root), builds libarchive once per
-# version and arch (cached under ${QUILLFORT_CACHE:-/var/cache/quillfort}).
+# Installs what is missing (Debian, as root), builds libarchive and libgit2
+# once per version and arch (cached under ${QUILLFORT_CACHE:-/var/cache/quillfort}).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +22,14 @@ x86_64_job=$!
 wait "$i686_job" || { echo "libarchive for i686 failed" >&2; exit 1; }
 wait "$x86_64_job" || { echo "libarchive for x86_64 failed" >&2; exit 1; }
 
+# libgit2 (for /gitignore) the same way, once the source lists are on.
+bash scripts/build_win_libgit2.sh i686 >"$logs/git-i686" &
+i686_job=$!
+bash scripts/build_win_libgit2.sh x86_64 >"$logs/git-x86_64" &
+x86_64_job=$!
+wait "$i686_job" || { echo "libgit2 for i686 failed" >&2; exit 1; }
+wait "$x86_64_job" || { echo "libgit2 for x86_64 failed" >&2; exit 1; }
+
 # Both builds carry their unit tests: the x86_64 ones run under Wine, the
 # i686 ones under Wine through qemu where scripts/setup_i686_wine.sh can set
 # that up.
@@ -31,10 +39,12 @@ for arch in i686 x86_64; do
     x86_64) build=build-win64 ;;
   esac
   prefix=$(tail -n1 "$logs/$arch")
-  echo "== $build ($arch), libarchive from $prefix"
+  git_prefix=$(tail -n1 "$logs/git-$arch")
+  echo "== $build ($arch), libarchive from $prefix, libgit2 from $git_prefix"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" \
-    -DQUILLFORT_LIBARCHIVE_PREFIX="$prefix" -DQUILLFORT_TESTS=ON "$@" >/dev/null
+    -DQUILLFORT_LIBARCHIVE_PREFIX="$prefix" -DQUILLFORT_LIBGIT2_PREFIX="$git_prefix" \
+    -DQUILLFORT_TESTS=ON "$@" >/dev/null
   cmake --build "$build" -j2
 done
 

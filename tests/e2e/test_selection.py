@@ -5,7 +5,7 @@ import subprocess
 import tempfile
 import zipfile
 
-from harness import ENTRY_SEP, ON_WINE, BackupTestCase, layer_path, posix_only, run
+from harness import ENTRY_SEP, ON_WINE, BackupTestCase, shown_path, posix_only, run
 
 C_PROJECT = {
     "src/main.c": "#include \"util.h\"\nint main(void) { return util(); }\n",
@@ -302,10 +302,10 @@ class BadValuesTest(SelectionTestCase):
             (["/f", tool, "/x", "*.o"], "", "/X cannot be used with /F switch"),
             (["/f", tool, "/xf", bad_line], "", "/XF cannot be used with /F switch"),
             (["/p", folder, "/xf"], "", "No file given for /XF switch"),
-            (["/p", folder, "/xf", missing], layer_path(missing), "cannot be read! Cannot use with /XF switch"),
-            (["/p", folder, "/xf", self.root], layer_path(self.root), "cannot be read! Cannot use with /XF switch"),
-            (["/p", folder, "/XF", bad_line], layer_path(bad_line), "line 3 is not a pattern! Cannot use with /XF switch"),
-            (["/p", folder, "/xf", not_text], layer_path(not_text), "is not UTF-8 text! Cannot use with /XF switch"),
+            (["/p", folder, "/xf", missing], shown_path(missing), "cannot be read! Cannot use with /XF switch"),
+            (["/p", folder, "/xf", self.root], shown_path(self.root), "cannot be read! Cannot use with /XF switch"),
+            (["/p", folder, "/XF", bad_line], shown_path(bad_line), "line 3 is not a pattern! Cannot use with /XF switch"),
+            (["/p", folder, "/xf", not_text], shown_path(not_text), "is not UTF-8 text! Cannot use with /XF switch"),
         ]
         for args, subject, message in cases:
             for extra in ([], ["/list"]):
