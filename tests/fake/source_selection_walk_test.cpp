@@ -16,7 +16,7 @@ namespace {
 
 std::vector<Text> Collected(const SourceSelection* selection) {
   SourceList sources(1);
-  CollectSources(u"\\web", sources, Text(), -1, u"\\web\\_backups", selection);
+  CollectSources(u"\\web", sources, Text(), u"\\web\\_backups", selection);
   std::vector<Text> paths;
   for (int i = 1; i <= sources.LastIndex(); ++i)
     paths.push_back(sources.Get(static_cast<size_t>(i)));

@@ -15,8 +15,8 @@ namespace platform {
 
 struct GitIgnoreRules {
   git_repository* repository = nullptr;
-  std::string prefix;        // the folder's path below the work tree, with '/' (or empty)
-  std::u16string scratch;    // the scratch repository's folder, when one was made
+  std::string prefix;      // the folder's path below the work tree, with '/' (or empty)
+  std::u16string scratch;  // the scratch repository's folder, when one was made
 };
 
 namespace {
