@@ -188,7 +188,7 @@ class DiffTest(SeriesFixture):
                           "- main.pb", "+ new.pbi"])
         # /all compares with the series of /all backups, which has none yet.
         self.assertFailure(self.vrun("/diff", "/all"), 1,
-                           "quillfort: %s: holds no backup of this project" % self.backups)
+                           "quillfort: %s: holds no backup of this project" % shown(self.backups))
 
     def test_patch(self):
         code, out, err = self.vrun("/diff", STAMPS[0], STAMPS[3], "/patch")
@@ -315,8 +315,9 @@ class RestoreTest(SeriesFixture):
         self.assertEqual(self.files_of(out_dir), VERSIONS[2][0])
         # Into the same folder again: the files are there now.
         self.assertFailure(self.restore(STAMPS[2], "readme.txt", "/into", out_dir), 1,
-                           "quillfort: %s: exists; /force replaces it (nothing restored)"
-                           % shown(os.path.join(out_dir, "readme.txt")))
+                           "quillfort: %s%s: exists; /force replaces it (nothing restored)"
+                           # /into's folder is made a full path; Wine's drive for / is Z:.
+                           % ("Z:" if ON_WINE else "", shown(os.path.join(out_dir, "readme.txt"))))
         self.assertEqual(self.restore(STAMPS[2], "readme.txt", "/into", out_dir, "/force"),
                          (0, b"restored readme.txt\n", b""))
         self.assertEqual(len(os.listdir(self.backups)), 5, "/into keeps no backup of the project")
