@@ -1,21 +1,25 @@
 """The shipped 32-bit program under emulated 32-bit Wine: a few starts that together run every part of it."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
 import unittest
 
-from harness import (PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern,
+from harness import (PROGRAM, REPORT_HEAD, WINE, BackupTestCase, archive_name_pattern, program_command,
                      shown_path, program_env, report_lines, run, windows_only)
 from test_sound import HEADER_LINES, WAIT
 from test_windows import TITLE, Desktop, start
 
 # Every start runs through qemu: allow for that.
-TIMEOUT = float(os.environ.get("QUILLFORT_START_TIMEOUT", "300"))
-# The x86_64 build of the same sources, for the byte-for-byte comparison.
-REFERENCE = os.environ.get("QUILLFORT_REFERENCE", "")
-UNIT_TESTS = os.environ.get("QUILLFORT_UNIT_TESTS", "")
+TIMEOUT = 300
+# Beside the program under test (QUILLFORT, build-win32/ as
+# scripts/build_windows.sh makes it): its unit tests, and the x86_64 build of
+# the same sources for the byte-for-byte comparison.
+SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+UNIT_TESTS = os.path.join(os.path.dirname(PROGRAM), "tests", "quillfort_tests.exe")
+REFERENCE = os.path.join(SOURCE_ROOT, "build-win64", "Quillfort.exe")
 # qemu keeps one descriptor table for all the threads of a process, so the
 # thread that set its own last decides where every thread's %fs leads once
 # that is loaded again, as Wine's signal handler does. Once a 32-bit process
@@ -43,14 +47,29 @@ EMULATOR_HANG_SECONDS = min(TIMEOUT, 60)
 EMULATOR_ATTEMPTS = 5
 
 
-def end_processes_naming(text):
-    """Kills every process whose command line holds `text`, and waits until they are gone."""
-    subprocess.run(["pkill", "-KILL", "-f", text])
-    end = time.time() + 30
-    while subprocess.run(["pgrep", "-f", text], stdout=subprocess.DEVNULL).returncode == 0:
-        if time.time() > end:
-            raise AssertionError("processes started for %r do not end" % text)
-        time.sleep(0.1)
+def run_as_group(args, env, timeout):
+    """Runs the program as run() does, in a process group of its own; on a
+    timeout every process of that group (the loader and the process it may
+    have handed the program to, which holds the instance lock) is killed by
+    the group's id, and gone, before TimeoutExpired is raised."""
+    proc = subprocess.Popen(program_command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=program_env(env), process_group=0)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+        return proc.returncode, out, err
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        end = time.time() + 30
+        while True:
+            try:
+                os.killpg(proc.pid, 0)
+            except ProcessLookupError:
+                break
+            if time.time() > end:
+                raise AssertionError("the processes of group %d do not end" % proc.pid)
+            time.sleep(0.1)
+        raise
 
 
 I686_ONLY = windows_only("set QUILLFORT_WINE to run the Windows build under Wine")
@@ -68,8 +87,8 @@ class SmokeTest(BackupTestCase):
         super().tearDown()
 
     def test_unit_tests(self):
-        if not UNIT_TESTS:
-            self.skipTest("QUILLFORT_UNIT_TESTS names no unit-test program")
+        if not os.path.isfile(UNIT_TESTS):
+            self.skipTest("no unit-test program " + UNIT_TESTS)
         done = subprocess.run([WINE, UNIT_TESTS, "--gtest_filter=-" + ":".join(UNDER_EMULATION_HANG)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               env=program_env(), timeout=TIMEOUT)
@@ -79,8 +98,8 @@ class SmokeTest(BackupTestCase):
         self.assertNotIn("[  FAILED  ]", output)
 
     def test_project_backup_matches_the_x86_64_build(self):
-        if not REFERENCE:
-            self.skipTest("QUILLFORT_REFERENCE names no x86_64 program")
+        if not os.path.isfile(REFERENCE):
+            self.skipTest("no x86_64 program " + REFERENCE)
         files = {"\u65e5\u672c\u8a9e.pb": "japanese", "emoji \U0001F600.pbi": "emoji",
                  "\u30b5\u30d6/\u00e9t\u00e9.txt": "accent", "plain.pb": "ascii",
                  "notes.": "ends in a dot", "notes ": "ends in a space",
@@ -147,15 +166,12 @@ class SmokeTest(BackupTestCase):
         for attempt in range(1, EMULATOR_ATTEMPTS + 1):
             shutil.rmtree(backups, ignore_errors=True)
             try:
-                code, out, err = run(["/p", project, "/silent"], env={"ALSA_CONFIG_PATH": config},
-                                     timeout=EMULATOR_HANG_SECONDS)
+                code, out, err = run_as_group(["/p", project, "/silent"],
+                                              env={"ALSA_CONFIG_PATH": config},
+                                              timeout=EMULATOR_HANG_SECONDS)
                 check(code, out, err, time.time())
                 break
             except (subprocess.TimeoutExpired, AssertionError) as failure:
-                if isinstance(failure, subprocess.TimeoutExpired):
-                    # The loader that was killed had handed the program to a
-                    # process of its own, which still holds the instance lock.
-                    end_processes_naming(project)
                 if attempt == EMULATOR_ATTEMPTS:
                     raise
                 sys.stderr.write("(start %d spoiled: %s) " % (attempt, str(failure).splitlines()[0][:160]))
