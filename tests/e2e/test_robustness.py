@@ -423,7 +423,9 @@ class SpecialFileTest(BackupTestCase):
 
 class OddTreeTest(BackupTestCase):
     def backup(self, project, *extra):
-        self.assertSuccess(run(["/p", project, "/all", "/silent", *extra], timeout=120))
+        # The timeout only catches a hang: a tree of 100,000 entries under
+        # Wine on a busy machine takes minutes.
+        self.assertSuccess(run(["/p", project, "/all", "/silent", *extra], timeout=900))
         return self.only_archive(os.path.join(project, "_backups"))
 
     def test_tree_deeper_than_the_path_limit(self):
