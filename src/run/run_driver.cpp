@@ -341,7 +341,16 @@ void RunBackup() {
   RunSettings settings;
   ReadSwitches(settings);
   // Reading the series back: no label, no chime, lines on the streams.
-  if (IsVersionCommand(settings)) RunVersionCommand(settings);
+  if (IsVersionCommand(settings)) {
+    // The tree is compared as a backup with the same switches would take it.
+    const bool fileMode = settings.projectPath.empty();
+    SourceSelection selection = ReadSelection(settings, fileMode);
+    RunState project;
+    project.sourcePath = SourcePathFromTyped(settings.projectPath);
+    if (settings.gitIgnore && !fileMode && QueryFileKind(project.sourcePath) == FileKind::Folder)
+      OpenGitRules(project, selection);
+    RunVersionCommand(settings, &selection);
+  }
 
   if (IsAnotherInstanceRunning(kInstanceName))
     ReportErrorAndExit(Text(), u"Another instance running");

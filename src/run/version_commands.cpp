@@ -37,6 +37,7 @@ struct Project {
   Text extensionFilter;
   Text modeTag;
   SeriesKey series;
+  const SourceSelection* selection = nullptr;
 };
 
 // One line on standard error in the form scripts read.
@@ -124,7 +125,7 @@ Version ReadVersionOrFail(const Project& project, const Text& name) {
 SourceList CollectTree(const Project& project) {
   SourceList sources(1);
   CollectSources(project.sourcePath, sources, project.extensionFilter,
-                 TrimTrailing(project.backupFolder, u'\\'));
+                 TrimTrailing(project.backupFolder, u'\\'), project.selection);
   return sources;
 }
 
@@ -411,7 +412,7 @@ bool IsVersionCommand(const RunSettings& settings) {
   return settings.historyGiven || settings.diffGiven || settings.restoreGiven;
 }
 
-void RunVersionCommand(const RunSettings& settings) {
+void RunVersionCommand(const RunSettings& settings, const SourceSelection* selection) {
   platform::UseParentConsole();
   if (settings.projectPath.empty()) {
     Fail(Text(),
@@ -431,6 +432,7 @@ void RunVersionCommand(const RunSettings& settings) {
   project.extensionFilter = settings.extensionFilter;
   project.modeTag = u" [PJ]" + settings.modeTag;
   project.series = MakeSeriesKey(project.backupFolder, project.modeTag, project.sourcePath, false);
+  project.selection = selection;
   if (settings.historyGiven) History(project, settings);
   if (settings.diffGiven) Diff(project, settings);
   Restore(project, settings);

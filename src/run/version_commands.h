@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/run_driver.h"
+#include "run/source_selection.h"
 
 /// True when the switches ask for one of /history, /diff or /restore.
 bool IsVersionCommand(const RunSettings& settings);
@@ -14,4 +15,6 @@ bool IsVersionCommand(const RunSettings& settings);
 /// and ends the process: exit code 0 on success, 1 when it failed, 2 when the
 /// command line was wrong; each failure is one line on standard error,
 /// `quillfort: SUBJECT: MESSAGE`.
-[[noreturn]] void RunVersionCommand(const RunSettings& settings);
+/// `selection` is what /ext, /x, /xf and /gitignore take of the tree, so that
+/// the tree is compared as a backup would take it.
+[[noreturn]] void RunVersionCommand(const RunSettings& settings, const SourceSelection* selection);

@@ -190,6 +190,17 @@ class DiffTest(SeriesFixture):
         self.assertFailure(self.vrun("/diff", "/all"), 1,
                            "quillfort: %s: holds no backup of this project" % shown(self.backups))
 
+    def test_against_the_tree_as_the_selection_takes_it(self):
+        # The tree is taken as a backup with the same switches would take it:
+        # a folder left out by /x is gone from it, whatever changed inside.
+        self.set_tree({"inc/util.pbi": "; UTIL\n", "inc/keys.pbi": KEYS_4})
+        self.assertEqual(lines(self.vrun("/diff")[1]),
+                         ["M " + shown("inc/util.pbi"), "- readme.txt"])
+        code, out, err = self.vrun("/diff", "/x", "inc/")
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(lines(out), ["- " + shown("inc/keys.pbi"), "- " + shown("inc/util.pbi"),
+                                      "- readme.txt"])
+
     def test_patch(self):
         code, out, err = self.vrun("/diff", STAMPS[0], STAMPS[3], "/patch")
         self.assertEqual((code, err), (0, b""))
