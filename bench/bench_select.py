@@ -88,10 +88,12 @@ def report(tools, goal, label):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("trees", nargs="*", default=["medium", "wide"], choices=list(gen_tree.SIZES),
+    parser.add_argument("trees", nargs="*", choices=list(gen_tree.SIZES),
                         help="the generated trees for the pattern overhead (default: medium wide)")
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each kind after the warm-up")
     args = parser.parse_args()
+    # argparse checks a list default against the choices, so it is set here.
+    args.trees = args.trees or ["medium", "wide"]
 
     repo = os.path.dirname(HERE)
     quillfort = os.path.abspath(os.environ.get("QUILLFORT", os.path.join(repo, "build", "quillfort")))
