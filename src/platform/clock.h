@@ -15,6 +15,10 @@ struct LocalTimeFields {
 /// The current local date and time, milliseconds dropped.
 LocalTimeFields CurrentLocalTime();
 
+/// Milliseconds from a fixed point in the past, never going back (not the
+/// wall clock, which may be set).
+long long MonotonicMilliseconds();
+
 /// Suspends the calling thread for the given number of milliseconds.
 void SleepMilliseconds(unsigned int milliseconds);
 

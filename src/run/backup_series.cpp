@@ -16,6 +16,7 @@ constexpr int kMaxKeepCount = 9999;
 struct Candidate {
   Text name;
   ArchiveStamp stamp;
+  Text label;
 };
 
 // The archives in the folder whose names carry the series' tags, newest
@@ -29,7 +30,7 @@ std::vector<Candidate> ListTagged(const SeriesKey& series) {
     ArchiveName parsed;
     const Text name = EntryName(scan);
     if (ParseArchiveName(name, parsed) && parsed.modeTag == series.modeTag)
-      found.push_back(Candidate{name, parsed.stamp});
+      found.push_back(Candidate{name, parsed.stamp, parsed.label});
   }
   CloseFolderScan(scan);
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
@@ -66,23 +67,33 @@ int ParseKeepCount(const Text& value, Text& message) {
 }
 
 SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
-                        bool fileMode) {
+                        bool fileMode, const Text& defaultLabel) {
   SeriesKey key;
   key.backupFolder = backupFolder;
   key.modeTag = modeTag;
   key.fileMode = fileMode;
-  if (fileMode) key.fileEntryName = MakeEntryName(sourcePath, PathPart(sourcePath));
+  if (fileMode) {
+    key.fileEntryName = MakeEntryName(sourcePath, PathPart(sourcePath));
+    key.fileDefaultLabel = SanitizeLabel(defaultLabel);
+  }
   return key;
 }
 
+bool IsMilestone(const SeriesKey& series, const Text& label) {
+  if (label.empty()) return false;
+  // Every file-mode archive carries the file's name unless the user typed
+  // another label in the dialog.
+  return !series.fileMode || label != series.fileDefaultLabel;
+}
+
 std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
-                                 const ArchiveStamp& ownStamp, int keep) {
+                                 const ArchiveStamp& ownStamp, int keep, bool ownCounts) {
   std::sort(series.begin(), series.end(), [](const SeriesArchive& a, const SeriesArchive& b) {
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
   });
   // The run's own archive is kept and counts first, even should the clock
   // have gone back since an earlier one was stamped.
-  int kept = 1;
+  int kept = ownCounts ? 1 : 0;
   std::vector<Text> beyond;
   for (const SeriesArchive& archive : series) {
     if (archive.name == ownName || archive.readOnly) continue;
@@ -129,6 +140,8 @@ void SeriesPruning::BeforeNaming() {
   lock_ = platform::LockFolder(series_.backupFolder, kLockWaitMilliseconds);
   if (lock_ == nullptr) return;
   for (const Candidate& candidate : ListTagged(series_)) {
+    // A milestone is out of the rotation altogether.
+    if (IsMilestone(series_, candidate.label)) continue;
     const Text path = series_.backupFolder + candidate.name;
     // In file mode an archive belongs to the series only when it is known to
     // hold this file alone; one that cannot be read is left alone.
@@ -143,7 +156,8 @@ void SeriesPruning::BeforeNaming() {
 void SeriesPruning::Prune(const Text& ownName) {
   ArchiveName own;
   if (lock_ != nullptr && ParseArchiveName(ownName, own)) {
-    for (const Text& name : ArchivesBeyond(seen_, ownName, own.stamp, keep_))
+    const bool ownCounts = !IsMilestone(series_, own.label);
+    for (const Text& name : ArchivesBeyond(seen_, ownName, own.stamp, keep_, ownCounts))
       platform::RemoveFile(series_.backupFolder + name);
   }
   platform::ReleaseFolderLock(lock_);

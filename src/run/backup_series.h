@@ -18,18 +18,24 @@ int ParseKeepCount(const Text& value, Text& message);
 
 /// What the run knows of its series: the backup folder (with its trailing
 /// separator), the mode tags that its archives carry, and, in file mode, the
-/// one entry name that its archives hold.
+/// one entry name that its archives hold and the label they get by default.
 struct SeriesKey {
   Text backupFolder;
   Text modeTag;
   bool fileMode = false;
   Text fileEntryName;
+  Text fileDefaultLabel;
 };
 
 /// The series' key for a run: in file mode the entry name that PackSources
-/// gives the file.
+/// gives the file, and `defaultLabel` cleaned as a label.
 SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
-                        bool fileMode);
+                        bool fileMode, const Text& defaultLabel = Text());
+
+/// True for an archive the user named on purpose, which /keep neither deletes
+/// nor counts: in project mode any label, in file mode a label other than the
+/// file's default one.
+bool IsMilestone(const SeriesKey& series, const Text& label);
 
 /// The names of the series' archives, oldest first by their stamps (two of
 /// one second in the order of their names). In file mode every archive with
@@ -49,8 +55,9 @@ struct SeriesArchive {
 /// towards `keep`; nor is one stamped in the own archive's second or later
 /// ever chosen (another run's of the same time, or the clock went back),
 /// though it counts. The result is in the order of deletion, oldest first.
+/// `ownCounts` false leaves the own archive out of the count (a milestone).
 std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
-                                 const ArchiveStamp& ownStamp, int keep);
+                                 const ArchiveStamp& ownStamp, int keep, bool ownCounts = true);
 
 /// True when `sources` are exactly what the newest archive of the series
 /// holds (same entry names, byte-identical contents); `newestName` is then

@@ -3,7 +3,6 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_writer.h"
-#include "platform/archive_names.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -29,11 +28,18 @@ namespace {
 // How many seconds past its stamp a run looks for a free name.
 constexpr int kMaxSecondsOn = 3;
 
-}  // namespace
+Text NumberText(std::int64_t number) {
+  const std::string digits = std::to_string(number);
+  return Text(digits.begin(), digits.end());
+}
 
-namespace {
+// How often a waiting batch run tries the lock again.
+constexpr int kLockRetryMilliseconds = 100;
+// The longest waits the switches take: a day, and ten minutes.
+constexpr int kMaxLockWaitSeconds = 86400;
+constexpr int kMaxSettleMilliseconds = 600000;
 
-// The single-instance lock, held until the process ends.
+// The single-instance lock of a default run, held until the process ends.
 platform::NamedLock* g_instanceLock = nullptr;
 // Git's rules behind /gitignore, open until the services shut down, which
 // removes the scratch repository they may have made.
@@ -69,33 +75,67 @@ void CollectRunSources(const RunSettings& settings, const RunState& state,
 }
 
 // What /p or /f names: the source path, the backup folder, the mode's tag and
-// the label offered. Reports and ends the run when neither names something
-// usable.
-void ResolveSource(const RunSettings& settings, RunState& state) {
+// the label offered. A failure when neither names something usable.
+RunFailure ResolveSource(const RunSettings& settings, RunState& state) {
   state.defaultLabel = settings.defaultLabel;
   if (!settings.projectPath.empty()) {
     state.sourcePath = SourcePathFromTyped(settings.projectPath);
     if (QueryFileKind(state.sourcePath) != FileKind::Folder)
-      ReportErrorAndExit(state.sourcePath, u"is not a directory! Cannot use with /P switch");
+      return RunFailure{kExitFailed, state.sourcePath,
+                        u"is not a directory! Cannot use with /P switch", true};
     // Only the root keeps a separator at its end.
     state.backupFolder = TrimTrailing(state.sourcePath, u'\\') + u"\\_backups\\";
     state.modeTag = u" [PJ]" + settings.modeTag;
   } else if (!settings.filePath.empty()) {
     state.sourcePath = SourcePathFromTyped(settings.filePath);
     if (QueryFileKind(state.sourcePath) != FileKind::File)
-      ReportErrorAndExit(state.sourcePath, u"is not a file! Cannot use with /F switch");
+      return RunFailure{kExitFailed, state.sourcePath, u"is not a file! Cannot use with /F switch",
+                        true};
     state.backupFolder = PathPart(state.sourcePath) + u"_backups\\";
     state.modeTag = u" [SS]" + settings.modeTag;
     // The label rules see the name's characters as the user knows them.
     state.defaultLabel = platform::PlainName(FilePart(state.sourcePath));
   } else {
-    ReportErrorAndExit(Text(), u"No valid arguments");
+    return RunFailure{kExitCommandLine, Text(), u"No valid arguments", false};
   }
+  return RunFailure{};
 }
 
-Text NumberText(std::int64_t number) {
-  const std::string digits = std::to_string(number);
-  return Text(digits.begin(), digits.end());
+BackupOutcome Failed(int exitCode, const Text& subject, const Text& message, bool subjectIsPath) {
+  BackupOutcome outcome;
+  outcome.failure = RunFailure{exitCode, subject, message, subjectIsPath};
+  return outcome;
+}
+
+// The help and version texts go to standard output; a program with none (the
+// Windows program started from a desktop) shows them in its console, which
+// waits for Enter as the report does.
+[[noreturn]] void PrintAndEnd(const Text& text) {
+  Text rest = text;
+  bool written = true;
+  while (!rest.empty() && written) {
+    const std::size_t end = rest.find(u'\n');
+    written = platform::WriteOutputLine(rest.substr(0, end));
+    rest = end == Text::npos ? Text() : rest.substr(end + 1);
+  }
+  if (!written) {
+    ShutDownServices();
+    OpenReportConsole(kReportTitle);
+    Text remaining = text;
+    while (!remaining.empty()) {
+      const std::size_t end = remaining.find(u'\n');
+      PrintReportLine(remaining.substr(0, end));
+      remaining = end == Text::npos ? Text() : remaining.substr(end + 1);
+    }
+    ReadReportLine();
+    platform::RestoreConsole();
+  }
+  EndRunWith(kExitDone);
+}
+
+[[noreturn]] void EndBatchWithFailure(const RunFailure& failure) {
+  platform::WriteErrorLine(FailureLine(failure));
+  EndRunWith(failure.exitCode);
 }
 
 enum class TextFileRead { Read, Unreadable, NotText };
@@ -133,66 +173,73 @@ bool AddPattern(SourceSelection& selection, const Text& typed) {
   return true;
 }
 
-// /ext, /x and /xf as the run's selection; every bad or missing value is
-// reported here, before anything is written.
-SourceSelection ReadSelection(const RunSettings& settings, bool fileMode) {
-  SourceSelection selection;
+RunFailure WrongSwitch(const Text& subject, const Text& message, bool subjectIsPath = false) {
+  return RunFailure{kExitCommandLine, subject, message, subjectIsPath};
+}
+
+// /ext, /x and /xf as the run's selection; every bad or missing value is a
+// fault of the command line, found before anything is written.
+RunFailure ReadSelection(const RunSettings& settings, bool fileMode, SourceSelection& selection) {
+  selection = SourceSelection();
   selection.ignoreCase = platform::NamesIgnoreCase();
   if (settings.allFiles && settings.extGiven)
-    ReportErrorAndExit(Text(), u"/ALL and /EXT cannot be used together");
+    return WrongSwitch(Text(), u"/ALL and /EXT cannot be used together");
   if (fileMode && !settings.excludePatterns.empty())
-    ReportErrorAndExit(Text(), u"/X cannot be used with /F switch");
+    return WrongSwitch(Text(), u"/X cannot be used with /F switch");
   if (fileMode && !settings.patternFiles.empty())
-    ReportErrorAndExit(Text(), u"/XF cannot be used with /F switch");
+    return WrongSwitch(Text(), u"/XF cannot be used with /F switch");
 
   if (settings.extGiven) {
-    if (settings.extValue.empty())
-      ReportErrorAndExit(Text(), u"No extensions given for /EXT switch");
+    if (settings.extValue.empty()) return WrongSwitch(Text(), u"No extensions given for /EXT switch");
     if (!ParseExtensionList(settings.extValue, selection.extensions))
-      ReportErrorAndExit(settings.extValue,
+      return WrongSwitch(settings.extValue,
                          u"is not a list of extensions! Cannot use with /EXT switch");
     selection.useExtensionList = true;
   }
   for (const Text& typed : settings.excludePatterns) {
-    if (typed.empty()) ReportErrorAndExit(Text(), u"No pattern given for /X switch");
+    if (typed.empty()) return WrongSwitch(Text(), u"No pattern given for /X switch");
     if (!AddPattern(selection, typed))
-      ReportErrorAndExit(typed, u"is not a pattern! Cannot use with /X switch");
+      return WrongSwitch(typed, u"is not a pattern! Cannot use with /X switch");
   }
   for (const Text& typed : settings.patternFiles) {
-    if (typed.empty()) ReportErrorAndExit(Text(), u"No file given for /XF switch");
+    if (typed.empty()) return WrongSwitch(Text(), u"No file given for /XF switch");
     const Text path = SourcePathFromTyped(typed);
     Text content;
     const TextFileRead read = ReadTextFile(path, content);
     if (read == TextFileRead::Unreadable)
-      ReportErrorAndExit(path, u"cannot be read! Cannot use with /XF switch");
+      return WrongSwitch(path, u"cannot be read! Cannot use with /XF switch", true);
     if (read == TextFileRead::NotText)
-      ReportErrorAndExit(path, u"is not UTF-8 text! Cannot use with /XF switch");
+      return WrongSwitch(path, u"is not UTF-8 text! Cannot use with /XF switch", true);
     std::vector<int> lineNumbers;
     const std::vector<Text> lines = PatternLines(content, lineNumbers);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (!AddPattern(selection, lines[i]))
-        ReportErrorAndExit(path, u"line " + NumberText(lineNumbers[i]) +
-                                     u" is not a pattern! Cannot use with /XF switch");
+        return WrongSwitch(path,
+                           u"line " + NumberText(lineNumbers[i]) +
+                               u" is not a pattern! Cannot use with /XF switch",
+                           true);
     }
   }
-  return selection;
+  return RunFailure{};
 }
 
 // Git's rules for the project, once every argument has been found good.
-void OpenGitRules(const RunState& state, SourceSelection& selection) {
-  switch (platform::OpenGitIgnore(state.sourcePath, g_gitRules)) {
+RunFailure OpenGitRules(const Text& project, SourceSelection& selection) {
+  switch (platform::OpenGitIgnore(project, g_gitRules)) {
     case platform::GitIgnoreStatus::Ready:
       break;
     case platform::GitIgnoreStatus::Unavailable:
-      ReportErrorAndExit(Text(), u"/GITIGNORE is not available in this build");
+      return WrongSwitch(Text(), u"/GITIGNORE is not available in this build");
     case platform::GitIgnoreStatus::Failed:
-      ReportErrorAndExit(state.sourcePath,
-                         u"git's ignore rules cannot be read! Cannot use with /GITIGNORE switch");
+      return RunFailure{kExitFailed, project,
+                        u"git's ignore rules cannot be read! Cannot use with /GITIGNORE switch",
+                        true};
   }
   platform::GitIgnoreRules* rules = g_gitRules;
   selection.ignoredByGit = [rules](const Text& relativePath, bool isFolder) {
     return platform::IsGitIgnored(rules, relativePath, isFolder);
   };
+  return RunFailure{};
 }
 
 // /list: each entry name in the archive's order, then their count and size.
@@ -230,6 +277,23 @@ bool IsAnotherInstanceRunning(const Text& name) {
   return false;
 }
 
+bool WaitForInstanceLock(int seconds, platform::NamedLock*& held) {
+  held = nullptr;
+  const long long deadline =
+      platform::MonotonicMilliseconds() + static_cast<long long>(seconds) * 1000;
+  for (;;) {
+    bool alreadyExists = false;
+    platform::NamedLock* lock = platform::CreateNamedLock(kInstanceName, alreadyExists);
+    if (lock == nullptr || !alreadyExists) {
+      held = lock;
+      return true;
+    }
+    platform::CloseNamedLock(lock);
+    if (platform::MonotonicMilliseconds() >= deadline) return false;
+    platform::SleepMilliseconds(kLockRetryMilliseconds);
+  }
+}
+
 Text NormaliseSourcePath(const Text& text) {
   return TrimTrailing(ReplaceText(text, u"/", u"\\", false), u'\\');
 }
@@ -257,16 +321,24 @@ std::vector<Text> ValuesUpToSwitch(int& index, std::size_t most) {
 }  // namespace
 
 void ReadSwitches(RunSettings& s) {
-  for (int index = 0; index <= ArgumentCount() - 1; ++index) {
-    const Text argument = ToLowerText(ArgumentAt(index));
+  const int count = ArgumentCount();
+  // The value of a switch is the next argument; one that stands last has
+  // none, which /batch refuses.
+  const auto value = [&](int index, const Text& argument) {
+    if (index + 1 > count - 1 && s.switchWithoutValue.empty()) s.switchWithoutValue = argument;
+    return NextArgument();
+  };
+  for (int index = 0; index <= count - 1; ++index) {
+    const Text typed = ArgumentAt(index);
+    const Text argument = ToLowerText(typed);
     if (argument == u"/p") {
-      s.projectPath = NextArgument();
+      s.projectPath = value(index, typed);
       ++index;
     } else if (argument == u"/f") {
-      s.filePath = NextArgument();
+      s.filePath = value(index, typed);
       ++index;
     } else if (argument == u"/w") {
-      s.defaultLabel = NextArgument();
+      s.defaultLabel = value(index, typed);
       ++index;
     } else if (argument == u"/all") {
       s.allFiles = true;
@@ -278,11 +350,11 @@ void ReadSwitches(RunSettings& s) {
       s.changedOnly = true;
     } else if (argument == u"/keep") {
       s.keepGiven = true;
-      s.keepValue = NextArgument();
+      s.keepValue = value(index, typed);
       ++index;
     } else if (argument == u"/history") {
       s.historyGiven = true;
-      s.historyPath = NextArgument();
+      s.historyPath = value(index, typed);
       ++index;
     } else if (argument == u"/diff") {
       s.diffGiven = true;
@@ -291,39 +363,93 @@ void ReadSwitches(RunSettings& s) {
       s.patch = true;
     } else if (argument == u"/restore") {
       s.restoreGiven = true;
-      s.restoreArchive = NextArgument();
+      s.restoreArchive = value(index, typed);
       ++index;
       s.restorePaths = ValuesUpToSwitch(index, static_cast<std::size_t>(-1));
     } else if (argument == u"/force") {
       s.force = true;
     } else if (argument == u"/into") {
       s.intoGiven = true;
-      s.intoFolder = NextArgument();
+      s.intoFolder = value(index, typed);
       ++index;
     } else if (argument == u"/ext") {
       s.extGiven = true;
-      s.extValue = NextArgument();
+      s.extValue = value(index, typed);
       ++index;
     } else if (argument == u"/x") {
-      s.excludePatterns.push_back(NextArgument());
+      s.excludePatterns.push_back(value(index, typed));
       ++index;
     } else if (argument == u"/xf") {
-      s.patternFiles.push_back(NextArgument());
+      s.patternFiles.push_back(value(index, typed));
       ++index;
     } else if (argument == u"/gitignore") {
       s.gitIgnore = true;
     } else if (argument == u"/list") {
       s.listOnly = true;
+    } else if (argument == u"/batch") {
+      s.batch = true;
+    } else if (argument == u"/wait") {
+      s.waitGiven = true;
+      s.waitValue = value(index, typed);
+      ++index;
+    } else if (argument == u"--help" || argument == u"-h" || argument == u"/?") {
+      s.help = true;
+    } else if (argument == u"--version") {
+      s.version = true;
+    } else if (s.strayArgument.empty()) {
+      // Kept apart so that an empty argument is told from none.
+      s.strayArgument = typed.empty() ? Text(u"\"\"") : typed;
     }
   }
 }
 
-void ShutDownServices() {
-  // Main thread only: the report runs it before its console exists, so that
-  // the console's handler thread never needs to.
-  CloseAudioOutput();
-  platform::CloseGitIgnore(g_gitRules);
-  g_gitRules = nullptr;
+int ParseSwitchNumber(const Text& value, int low, int high, const Text& switchName, Text& message) {
+  message.clear();
+  const Text named = ToUpperText(switchName);
+  if (value.empty()) {
+    message = u"No number given for " + named + u" switch";
+    return -1;
+  }
+  long long number = 0;
+  for (char16_t unit : value) {
+    if (unit < u'0' || unit > u'9') {
+      message = u"is not a number! Cannot use with " + named + u" switch";
+      return -1;
+    }
+    if (number <= high) number = number * 10 + (unit - u'0');
+  }
+  if (number < low || number > high) {
+    message = u"is not from " + NumberText(low) + u" to " + NumberText(high) + u"! Cannot use with " +
+              named + u" switch";
+    return -1;
+  }
+  return static_cast<int>(number);
+}
+
+RunFailure CheckBatchCommandLine(const RunSettings& s, int& waitSeconds, int& settleMilliseconds) {
+  waitSeconds = kDefaultLockWaitSeconds;
+  settleMilliseconds = kDefaultSettleMilliseconds;
+  if (!s.strayArgument.empty())
+    return RunFailure{kExitCommandLine, s.strayArgument, u"is not a switch", false};
+  if (!s.switchWithoutValue.empty())
+    return RunFailure{kExitCommandLine, s.switchWithoutValue, u"needs a value", false};
+  if (s.projectPath.empty() && s.filePath.empty())
+    return RunFailure{kExitCommandLine, Text(), u"No valid arguments", false};
+  if (s.watch && s.projectPath.empty())
+    return RunFailure{kExitCommandLine, u"/watch", u"needs a project folder: /p FOLDER", false};
+  Text message;
+  if (s.keepGiven && ParseKeepCount(s.keepValue, message) == 0)
+    return RunFailure{kExitCommandLine, s.keepValue, message, false};
+  if (s.waitGiven) {
+    waitSeconds = ParseSwitchNumber(s.waitValue, 0, kMaxLockWaitSeconds, u"/wait", message);
+    if (waitSeconds < 0) return RunFailure{kExitCommandLine, s.waitValue, message, false};
+  }
+  if (s.settleGiven) {
+    settleMilliseconds =
+        ParseSwitchNumber(s.settleValue, 0, kMaxSettleMilliseconds, u"/settle", message);
+    if (settleMilliseconds < 0) return RunFailure{kExitCommandLine, s.settleValue, message, false};
+  }
+  return RunFailure{};
 }
 
 void EndRun() { EndRunWith(0); }
@@ -333,43 +459,66 @@ void EndRunWith(int exitCode) {
   platform::ExitProcess(exitCode);
 }
 
-void RunBackup() {
-  PrepareDialogs();
-  // Whatever reports from here on stops the services first, as EndRun does.
-  InstallServiceStop(ShutDownServices);
+Text UsageText() {
+  return u"Usage: quillfort /p FOLDER [switches]   back up a project folder\n"
+         u"       quillfort /f FILE [switches]     back up one file\n"
+         u"  /w LABEL       the archive's label\n"
+         u"  /all           every file, not only source files\n"
+         u"  /silent        ask for no label\n"
+         u"  /changed       no backup when nothing changed since the newest archive\n"
+         u"  /keep N        keep the newest N archives of the series (labelled ones apart)\n"
+         u"  /ext LIST      take files with these extensions (\"c,h\" or \".py|.toml\")\n"
+         u"  /x PATTERN     leave out what the pattern names (repeatable)\n"
+         u"  /xf FILE       leave out the patterns in FILE, one a line (repeatable)\n"
+         u"  /gitignore     leave out what git ignores in the project\n"
+         u"  /list          show what a backup would take, write nothing\n"
+         u"  /batch         for scripts: no dialog or chime, failures on standard error\n"
+         u"  /wait SECONDS  with /batch: wait that long for another run (default 60)\n"
+         u"  --help, -h, /? this text\n"
+         u"  --version      the program's version\n"
+         u"Exit codes with /batch: 0 written or unchanged, 1 failed, 2 wrong command line,\n"
+         u"3 another run held the lock too long.\n"
+         u"Manual: man quillfort (Windows: README.txt beside Quillfort.exe)";
+}
 
-  RunSettings settings;
-  ReadSwitches(settings);
-  // Reading the series back: no label, no chime, lines on the streams.
-  if (IsVersionCommand(settings)) {
-    // The tree is compared as a backup with the same switches would take it.
-    const bool fileMode = settings.projectPath.empty();
-    SourceSelection selection = ReadSelection(settings, fileMode);
-    RunState project;
-    project.sourcePath = SourcePathFromTyped(settings.projectPath);
-    if (settings.gitIgnore && !fileMode && QueryFileKind(project.sourcePath) == FileKind::Folder)
-      OpenGitRules(project, selection);
-    RunVersionCommand(settings, &selection);
+Text FailureLine(const RunFailure& failure) {
+  Text line = u"quillfort: ";
+  if (!failure.subject.empty()) {
+    line += failure.subjectIsPath ? platform::ShownPath(failure.subject) : failure.subject;
+    line += u": ";
   }
+  return line + failure.message;
+}
 
-  if (IsAnotherInstanceRunning(kInstanceName))
-    ReportErrorAndExit(Text(), u"Another instance running");
-
+BackupOutcome BackUpOnce(const RunSettings& settings, RunSelection& chosen) {
   RunState state;
-  ResolveSource(settings, state);
+  const RunFailure unusable = ResolveSource(settings, state);
+  if (unusable.exitCode != kExitDone) {
+    BackupOutcome outcome;
+    outcome.failure = unusable;
+    return outcome;
+  }
 
   int keepCount = 0;
   if (settings.keepGiven) {
     Text message;
     keepCount = ParseKeepCount(settings.keepValue, message);
-    if (keepCount == 0) ReportErrorAndExit(settings.keepValue, message);
+    if (keepCount == 0) return Failed(kExitCommandLine, settings.keepValue, message, false);
   }
-  const bool fileMode = settings.projectPath.empty();
-  SourceSelection selection = ReadSelection(settings, fileMode);
-  if (settings.gitIgnore && !fileMode) OpenGitRules(state, selection);
-
+  if (!chosen.ready) {
+    const bool fileMode = settings.projectPath.empty();
+    RunFailure wrong = ReadSelection(settings, fileMode, chosen.selection);
+    if (wrong.exitCode == kExitDone && settings.gitIgnore && !fileMode)
+      wrong = OpenGitRules(state.sourcePath, chosen.selection);
+    if (wrong.exitCode != kExitDone) {
+      BackupOutcome outcome;
+      outcome.failure = wrong;
+      return outcome;
+    }
+    chosen.ready = true;
+  }
   const SeriesKey series = MakeSeriesKey(state.backupFolder, state.modeTag, state.sourcePath,
-                                         settings.projectPath.empty());
+                                         settings.projectPath.empty(), state.defaultLabel);
 
   DateValue stampValue = LocalDateNow();
   const ArchiveStamp stamp = StampFromDate(stampValue);
@@ -378,21 +527,22 @@ void RunBackup() {
   SourceList sources(1);
   if (settings.listOnly) {
     // A dry run: nothing is cleaned, asked, made or played.
-    CollectRunSources(settings, state, selection, sources);
-    if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
+    CollectRunSources(settings, state, chosen.selection, sources);
+    if (sources.LastIndex() < 1)
+      return Failed(kExitFailed, Text(), u"No files found to backup", false);
     ListSources(state, sources);
-    EndRun();
+    BackupOutcome listed;
+    listed.listed = true;
+    return listed;
   }
 
   bool collected = false;
   if (settings.changedOnly) {
-    CollectRunSources(settings, state, selection, sources);
+    CollectRunSources(settings, state, chosen.selection, sources);
     collected = true;
-    Text newest;
-    if (UnchangedSinceNewest(series, state.sourcePath, sources, newest)) {
-      platform::WriteOutputLine(u"unchanged since " + newest);
-      EndRun();
-    }
+    BackupOutcome unchanged;
+    if (UnchangedSinceNewest(series, state.sourcePath, sources, unchanged.unchangedSince))
+      return unchanged;
   }
 
   state.label = ObtainLabel(state.defaultLabel, settings.silent);
@@ -400,7 +550,7 @@ void RunBackup() {
   state.archiveName = FormatArchiveName(ArchiveName{stamp, state.modeTag, state.label});
 
   if (QueryFileKind(state.backupFolder) != FileKind::Folder && !CreateFolder(state.backupFolder))
-    ReportErrorAndExit(state.backupFolder, u"path cannot be accessed!");
+    return Failed(kExitFailed, state.backupFolder, u"path cannot be accessed!", true);
 
   // Only a run that is about to write cleans up: an unchanged /changed run
   // deletes nothing. Before the sources are collected, so that a leftover
@@ -412,8 +562,9 @@ void RunBackup() {
   // packs what it has just compared, unless the clean-up removed what it
   // may have collected.
   if (!collected || !settings.silent || removedLeftovers)
-    CollectRunSources(settings, state, selection, sources);
-  if (sources.LastIndex() < 1) ReportErrorAndExit(Text(), u"No files found to backup");
+    CollectRunSources(settings, state, chosen.selection, sources);
+  if (sources.LastIndex() < 1)
+    return Failed(kExitFailed, Text(), u"No files found to backup", false);
 
   // With /keep the series is noted under the backup folder's lock before the
   // archive takes its name, and pruned after; a failure that ends the run
@@ -438,8 +589,78 @@ void RunBackup() {
   PackFailure failure;
   if (!PackSources(state.backupFolder + state.archiveName, PathPart(state.sourcePath), sources,
                    failure, naming))
-    ReportErrorAndExit(failure.subject, failure.message);
+    return Failed(kExitFailed, failure.subject, failure.message, true);
   if (keepCount > 0) pruning.Prune(state.archiveName);
+  BackupOutcome written;
+  written.archiveName = state.archiveName;
+  return written;
+}
+
+void ShutDownServices() {
+  // Main thread only: the report runs it before its console exists, so that
+  // the console's handler thread never needs to.
+  CloseAudioOutput();
+  platform::CloseGitIgnore(g_gitRules);
+  g_gitRules = nullptr;
+}
+
+void RunBackup() {
+  PrepareDialogs();
+  RunSettings settings;
+  // Whatever reports from here on stops the services first, as EndRun does.
+  InstallServiceStop(ShutDownServices);
+  ReadSwitches(settings);
+
+  if (settings.help) PrintAndEnd(UsageText());
+  if (settings.version) PrintAndEnd(u"quillfort " QUILLFORT_VERSION);
+  // Reading the series back: no label, no chime, lines on the streams.
+  if (IsVersionCommand(settings)) {
+    // The tree is compared as a backup with the same switches would take it.
+    const bool fileMode = settings.projectPath.empty();
+    SourceSelection selection;
+    RunFailure wrong = ReadSelection(settings, fileMode, selection);
+    const Text project = SourcePathFromTyped(settings.projectPath);
+    if (wrong.exitCode == kExitDone && settings.gitIgnore && !fileMode &&
+        QueryFileKind(project) == FileKind::Folder)
+      wrong = OpenGitRules(project, selection);
+    if (wrong.exitCode != kExitDone) {
+      if (settings.batch) EndBatchWithFailure(wrong);
+      ReportErrorAndExit(wrong.subject, wrong.message);
+    }
+    RunVersionCommand(settings, &selection);
+  }
+
+  if (settings.batch || settings.watch) {
+    int waitSeconds = 0;
+    int settleMilliseconds = 0;  // for /watch
+    const RunFailure wrong = CheckBatchCommandLine(settings, waitSeconds, settleMilliseconds);
+    if (wrong.exitCode != kExitDone) EndBatchWithFailure(wrong);
+    // Nothing here may wait for a person.
+    settings.silent = true;
+    platform::NamedLock* lock = nullptr;
+    if (!WaitForInstanceLock(waitSeconds, lock))
+      EndBatchWithFailure(RunFailure{kExitLockWait, Text(), u"Another instance running", false});
+    RunSelection chosen;
+    const BackupOutcome outcome = BackUpOnce(settings, chosen);
+    if (outcome.failure.exitCode != kExitDone) EndBatchWithFailure(outcome.failure);
+    if (!outcome.unchangedSince.empty())
+      platform::WriteOutputLine(u"unchanged since " + outcome.unchangedSince);
+    EndRunWith(kExitDone);
+  }
+
+  // The default run: the lock is looked at before the command line, so that
+  // a second instance reports even without arguments.
+  if (IsAnotherInstanceRunning(kInstanceName))
+    ReportErrorAndExit(Text(), u"Another instance running");
+  RunSelection chosen;
+  const BackupOutcome outcome = BackUpOnce(settings, chosen);
+  if (outcome.failure.exitCode != kExitDone)
+    ReportErrorAndExit(outcome.failure.subject, outcome.failure.message);
+  if (outcome.listed) EndRun();
+  if (!outcome.unchangedSince.empty()) {
+    platform::WriteOutputLine(u"unchanged since " + outcome.unchangedSince);
+    EndRun();
+  }
   PlayCompletionSound();
   EndRun();
 }

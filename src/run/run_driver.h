@@ -4,9 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "run/source_selection.h"
+
 using Text = std::u16string;
 
 extern const Text kInstanceName;
+
+/// Exit codes of a /batch (or /watch) run; a default run always ends with 0.
+enum ExitCode {
+  kExitDone = 0,         // archive written, or nothing changed
+  kExitFailed = 1,       // the backup failed; nothing half-written is left
+  kExitCommandLine = 2,  // the command line is wrong
+  kExitLockWait = 3,     // another instance kept the lock past the wait
+};
+
+/// How long a batch run waits for another instance's lock, in seconds.
+constexpr int kDefaultLockWaitSeconds = 60;
+/// How long the tree must stay quiet before /watch backs it up, in ms.
+constexpr int kDefaultSettleMilliseconds = 1000;
 
 /// What the switches ask for, as ReadSwitches reads them; the run only reads it.
 struct RunSettings {
@@ -39,6 +55,18 @@ struct RunSettings {
   std::vector<Text> patternFiles;
   bool gitIgnore = false;
   bool listOnly = false;  // /list: show what would be taken, write nothing
+  bool batch = false;      // /batch: no dialog, window or chime; failures on stderr with a code
+  bool waitGiven = false;  // /wait, with its value as typed
+  Text waitValue;
+  bool watch = false;        // /watch: back up whenever the project changes
+  bool settleGiven = false;  // /settle, with its value as typed
+  Text settleValue;
+  bool help = false;     // --help, -h or /?
+  bool version = false;  // --version
+  // The first argument that is neither a switch nor a switch's value, and the
+  // first switch that stood last without its value: /batch refuses both.
+  Text strayArgument;
+  Text switchWithoutValue;
 };
 
 /// What one run works out from its settings, step by step; owned by the run.
@@ -50,6 +78,33 @@ struct RunState {
   Text stampText;
   Text label;
   Text archiveName;
+};
+
+/// Why a run did not write a backup: what to report, and the exit code a
+/// batch run ends with. `subjectIsPath` says that the subject names a file or
+/// folder (shown in the platform's own form on standard error).
+struct RunFailure {
+  int exitCode = kExitDone;
+  Text subject;
+  Text message;
+  bool subjectIsPath = false;
+};
+
+/// What one backup came to: a failure (exitCode not 0), an archive written
+/// (`archiveName`), nothing changed (`unchangedSince`, the newest archive's
+/// name), or with /list the files shown and nothing written (`listed`).
+struct BackupOutcome {
+  RunFailure failure;
+  Text archiveName;
+  Text unchangedSince;
+  bool listed = false;
+};
+
+/// Which files a run's backups take (/ext, /x, /xf, /gitignore), read from
+/// the switches by the first backup and kept for those after it.
+struct RunSelection {
+  bool ready = false;
+  SourceSelection selection;
 };
 
 /// True when another instance holds the single-instance lock.
@@ -73,6 +128,38 @@ bool LooksLikeSwitch(const Text& argument);
 
 /// Reads the switches of the command line into `settings`.
 void ReadSwitches(RunSettings& settings);
+
+/// What is wrong with the command line for a /batch run, judged without
+/// looking at the disk: an argument that is no switch, a switch without its
+/// value, no /p or /f, a value of /keep, /wait or /settle out of range, /watch
+/// without /p. Exit code 0 when nothing is. `waitSeconds` and
+/// `settleMilliseconds` get the values to use.
+RunFailure CheckBatchCommandLine(const RunSettings& settings, int& waitSeconds,
+                                 int& settleMilliseconds);
+
+/// A whole number from `low` to `high` in ASCII digits, as typed after
+/// `switchName` (shown upper-case in the message); -1 with `message` set
+/// for anything else.
+int ParseSwitchNumber(const Text& value, int low, int high, const Text& switchName, Text& message);
+
+/// The usage that --help prints, one line each.
+Text UsageText();
+
+/// One backup with these settings, under the single-instance lock that the
+/// caller holds: never shows a report and never ends the process. The first
+/// backup reads `chosen` from the switches; a bad value of theirs is its
+/// failure.
+BackupOutcome BackUpOnce(const RunSettings& settings, RunSelection& chosen);
+
+/// The line /batch and /watch write to standard error for a failure:
+/// "quillfort: SUBJECT: MESSAGE", or "quillfort: MESSAGE" without a subject.
+Text FailureLine(const RunFailure& failure);
+
+/// Takes the single-instance lock, waiting up to `seconds` while another
+/// instance holds it; false when it stayed held. `held` is the handle to
+/// close to let the lock go (null when no lock object could be made, which
+/// is no reason not to run).
+bool WaitForInstanceLock(int seconds, platform::NamedLock*& held);
 
 /// The whole run; ends the process.
 [[noreturn]] void RunBackup();

@@ -317,6 +317,43 @@ class KeepTest(SeriesTestCase):
         self.assertFalse(series_left[0].startswith("(2001-"), series_left)
         self.assertEqual({n: after[n] for n in untouched}, untouched)
 
+    def test_labelled_archives_are_milestones_that_keep_leaves_alone(self):
+        # Project mode: any label marks a milestone.
+        project = self.project()
+        backups = self.backups(project)
+        written = []
+        for day, label in enumerate(["", "release 1.0", "", "", "beta"], start=1):
+            self.make_tree(project, {"main.pb": "run %d\n" % day})
+            self.assertSuccess(run(["/p", project, "/silent"] + (["/w", label] if label else [])))
+            written.append(self.settle(backups, day))
+        self.make_tree(project, {"main.pb": "run 6\n"})
+        self.assertSuccess(run(["/p", project, "/silent", "/keep", "2"]))
+        self.assertEqual(self.names(backups)[:-1], [
+            "(2001-01-02) 00-00-00 [PJ] \u2014 RELEASE 1.0.zip",
+            "(2001-01-04) 00-00-00 [PJ].zip",
+            "(2001-01-05) 00-00-00 [PJ] \u2014 BETA.zip",
+        ])
+        self.assertRegex(self.names(backups)[-1], "^" + STAMP + r" \[PJ\]\.zip$")
+
+        # File mode: the file's own name is the default label and rotates; a
+        # label typed in the dialog (here: put in the name) is a milestone.
+        folder = self.make_tree(os.path.join(self.root, "Work"), {"tool.pb": "tool 1\n"})
+        tool = os.path.join(folder, "tool.pb")
+        backups = self.backups(folder)
+        for day in range(1, 5):
+            self.make_tree(folder, {"tool.pb": "tool %d\n" % day})
+            self.assertSuccess(run(["/f", tool, "/silent"]))
+            self.settle(backups, day)
+        typed = FAKE_STAMP % 2 + " [SS] \u2014 RELEASE 1.0.zip"
+        os.rename(os.path.join(backups, FAKE_STAMP % 2 + " [SS] \u2014 TOOL.PB.zip"), os.path.join(backups, typed))
+        unlabelled = FAKE_STAMP % 3 + " [SS].zip"
+        os.rename(os.path.join(backups, FAKE_STAMP % 3 + " [SS] \u2014 TOOL.PB.zip"), os.path.join(backups, unlabelled))
+        self.make_tree(folder, {"tool.pb": "tool 5\n"})
+        self.assertSuccess(run(["/f", tool, "/silent", "/keep", "2"]))
+        names = self.names(backups)
+        self.assertEqual(names[:-1], [typed, FAKE_STAMP % 4 + " [SS] \u2014 TOOL.PB.zip"])
+        self.assertRegex(names[-1], "^" + STAMP + " \\[SS\\] \u2014 TOOL\\.PB\\.zip$")
+
     def test_bad_numbers_are_reported_before_anything_is_written(self):
         not_a_number = "is not a number! Cannot use with /KEEP switch"
         out_of_range = "is not from 1 to 9999! Cannot use with /KEEP switch"

@@ -129,6 +129,53 @@ TEST(ArchivesBeyondTest, TheOwnArchiveAndTheNewestWritableOnesStay) {
   }
 }
 
+TEST(IsMilestoneTest, Table) {
+  const SeriesKey project = MakeSeriesKey(u"G\\_backups\\", u" [PJ]", u"G", false, u"ignored");
+  const SeriesKey file =
+      MakeSeriesKey(u"W\\_backups\\", u" [SS]", u"W\\tool.pb", true, u"t\u00f6ol.pb");
+  struct Case {
+    const char* what;
+    const SeriesKey& series;
+    Text label;
+    bool milestone;
+  };
+  const Case cases[] = {
+      {"project, no label", project, u"", false},
+      {"project, any label", project, u"BETA 2", true},
+      {"project, a label like a file's name", project, u"T\u00d6OL.PB", true},
+      {"file, no label", file, u"", false},
+      {"file, the file's cleaned name", file, u"T\u00d6OL.PB", false},
+      {"file, the name as typed is not the default", file, u"t\u00f6ol.pb", true},
+      {"file, a label typed in the dialog", file, u"RELEASE 1.0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(IsMilestone(c.series, c.label), c.milestone);
+  }
+}
+
+TEST(ArchivesBeyondTest, AnOwnMilestoneDoesNotCount) {
+  const std::vector<SeriesArchive> archives = {SeriesArchive{u"a", StampOf(1)},
+                                               SeriesArchive{u"b", StampOf(2)}};
+  struct Case {
+    const char* what;
+    bool ownCounts;
+    int keep;
+    std::vector<Text> deleted;
+  };
+  const Case cases[] = {
+      {"own counts, keep 1", true, 1, {u"a", u"b"}},
+      {"own does not count, keep 1", false, 1, {u"a"}},
+      {"own does not count, keep 2", false, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Text> deleted = ArchivesBeyond(archives, u"new", StampOf(3), c.keep, c.ownCounts);
+    ASSERT_EQ(deleted.size(), c.deleted.size());
+    for (std::size_t i = 0; i < deleted.size(); ++i) EXPECT_TEXT_EQ(deleted[i], c.deleted[i]);
+  }
+}
+
 // Archives of real files in a real backup folder.
 class SeriesFolderTest : public ::testing::Test {
  public:
@@ -209,7 +256,7 @@ TEST_F(SeriesFolderTest, PruningTouchesOnlyItsOwnSeries) {
   ASSERT_TRUE(platform::MakeFolder(backups + Stamped(1) + u" [SS] \u2014 DIR.zip"));
   const std::vector<Text> before = Left();
 
-  PruneSeries(MakeSeriesKey(backups, u" [SS]", tool, true),
+  PruneSeries(MakeSeriesKey(backups, u" [SS]", tool, true, u"tool.pb"),
               Stamped(5) + u" [SS] \u2014 TOOL.PB.zip", 2);
   std::vector<Text> expected;
   for (const Text& name : before)
@@ -220,6 +267,52 @@ TEST_F(SeriesFolderTest, PruningTouchesOnlyItsOwnSeries) {
   const std::vector<Text> after = Left();
   ASSERT_EQ(after.size(), expected.size());
   for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TEXT_EQ(after[i], expected[i]);
+}
+
+TEST_F(SeriesFolderTest, MilestonesAreNeitherDeletedNorCounted) {
+  struct Case {
+    const char* what;
+    Text tag;
+    bool fileMode;
+    std::vector<Text> labels;  // days 1 to n; the last is the run's own
+    int keep;
+    std::vector<int> deletedDays;
+  };
+  const Case cases[] = {
+      {"project: labelled ones stay", u" [PJ]", false, {u"", u"BETA", u"", u"", u"RC"}, 1, {1, 3}},
+      {"project: own labelled archive counts nothing",
+       u" [PJ]",
+       false,
+       {u"", u"", u"", u"X"},
+       2,
+       {1}},
+      {"file: the default label rotates, a typed one stays",
+       u" [SS]",
+       true,
+       {u"TOOL.PB", u"RELEASE 1.0", u"", u"TOOL.PB", u"TOOL.PB"},
+       2,
+       {1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Text> names;
+    for (std::size_t day = 1; day <= c.labels.size(); ++day) {
+      const Text& label = c.labels[day - 1];
+      names.push_back(Stamped(static_cast<int>(day)) + c.tag +
+                      (label.empty() ? Text() : u" \u2014 " + label) + u".zip");
+      Backup(names.back(), tool);
+    }
+    PruneSeries(MakeSeriesKey(backups, c.tag, tool, c.fileMode, u"tool.pb"), names.back(), c.keep);
+    std::vector<Text> expected;
+    for (std::size_t day = 1; day <= names.size(); ++day)
+      if (std::count(c.deletedDays.begin(), c.deletedDays.end(), static_cast<int>(day)) == 0)
+        expected.push_back(names[day - 1]);
+    std::sort(expected.begin(), expected.end());
+    const std::vector<Text> after = Left();
+    ASSERT_EQ(after.size(), expected.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TEXT_EQ(after[i], expected[i]);
+    for (const Text& name : after) ASSERT_TRUE(platform::RemoveFile(backups + name));
+  }
 }
 
 }  // namespace

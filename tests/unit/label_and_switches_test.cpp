@@ -159,4 +159,77 @@ TEST(ReadSwitchesTest, Table) {
   }
 }
 
+// What /batch refuses, judged from the command line alone, and the exit code
+// and line it ends with.
+TEST(ReadSwitchesTest, WhatBatchRefuses) {
+  struct Case {
+    const char* what;
+    Text commandLine;
+    int exitCode;
+    Text line;
+    int waitSeconds;
+  };
+  const Case cases[] = {
+      {"a plain batch run", u"q /p G /batch", 0, u"quillfort: ", 60},
+      {"switches ignore case", u"q /P G /BATCH /Wait 5", 0, u"quillfort: ", 5},
+      {"no wait", u"q /batch /p G /wait 0", 0, u"quillfort: ", 0},
+      {"a typo", u"q /batch /p G /silnet", 2, u"quillfort: /silnet: is not a switch", 60},
+      {"a dash switch and its value", u"q /batch -p G", 2, u"quillfort: -p: is not a switch", 60},
+      {"the first stray counts", u"q /batch /p G x y", 2, u"quillfort: x: is not a switch", 60},
+      {"an empty argument", u"q /batch /p G \"\"", 2, u"quillfort: \"\": is not a switch", 60},
+      {"/p without its value", u"q /batch /p", 2, u"quillfort: /p: needs a value", 60},
+      {"/KEEP without its value keeps its case", u"q /batch /p G /KEEP", 2,
+       u"quillfort: /KEEP: needs a value", 60},
+      {"an empty value is a value", u"q /batch /p G /w \"\"", 0, u"quillfort: ", 60},
+      {"no project and no file", u"q /batch /silent", 2, u"quillfort: No valid arguments", 60},
+      {"an empty project", u"q /batch /p \"\"", 2, u"quillfort: No valid arguments", 60},
+      {"keep out of range", u"q /batch /p G /keep 0", 2,
+       u"quillfort: 0: is not from 1 to 9999! Cannot use with /KEEP switch", 60},
+      {"wait not a number", u"q /batch /p G /wait 1.5", 2,
+       u"quillfort: 1.5: is not a number! Cannot use with /WAIT switch", 60},
+      {"wait too long", u"q /batch /p G /wait 86401", 2,
+       u"quillfort: 86401: is not from 0 to 86400! Cannot use with /WAIT switch", 60},
+      {"wait empty", u"q /batch /p G /wait \"\"", 2, u"quillfort: No number given for /WAIT switch",
+       60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + ShowText(c.commandLine));
+    UseCommandLineForTesting(c.commandLine);
+    RunSettings settings;
+    ReadSwitches(settings);
+    EXPECT_TRUE(settings.batch);
+    int waitSeconds = -1;
+    int settle = -1;
+    const RunFailure failure = CheckBatchCommandLine(settings, waitSeconds, settle);
+    EXPECT_EQ(failure.exitCode, c.exitCode);
+    EXPECT_TEXT_EQ(FailureLine(failure), c.line);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(waitSeconds, c.waitSeconds);
+    }
+  }
+}
+
+TEST(ReadSwitchesTest, HelpAndVersionAnywhereButAsAValue) {
+  struct Case {
+    Text commandLine;
+    bool help;
+    bool version;
+  };
+  const Case cases[] = {
+      {u"q --help", true, false},     {u"q -h", true, false},
+      {u"q /?", true, false},         {u"q --HELP", true, false},
+      {u"q /p G -H", true, false},    {u"q --version", false, true},
+      {u"q /w --help", false, false}, {u"q /p --version", false, false},
+      {u"q -help", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.commandLine));
+    UseCommandLineForTesting(c.commandLine);
+    RunSettings settings;
+    ReadSwitches(settings);
+    EXPECT_EQ(settings.help, c.help);
+    EXPECT_EQ(settings.version, c.version);
+  }
+}
+
 }  // namespace

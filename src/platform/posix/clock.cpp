@@ -22,6 +22,12 @@ LocalTimeFields CurrentLocalTime() {
   return result;
 }
 
+long long MonotonicMilliseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void SleepMilliseconds(unsigned int milliseconds) {
   // An absolute deadline keeps the total right however often a signal
   // interrupts the wait.

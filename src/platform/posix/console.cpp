@@ -242,15 +242,22 @@ void WriteDiagnosticOutput(const void* data, std::size_t count) {
   if (posix::StandardOutputIsFileOrPipe()) WriteStandardOutput(data, count);
 }
 
-bool WriteOutputLine(const std::u16string& text) {
-  // A terminal shows control characters as the report shows them in names;
-  // a file or a pipe gets the text as it is, names in their very bytes.
+namespace {
+
+// A terminal shows control characters as the report shows them in names; a
+// file or a pipe gets the text as it is, names in their very bytes.
+bool WriteLineTo(int fd, const std::u16string& text) {
   std::string line =
-      OutputIsTerminal() ? posix::DisplayUtf8(ConsoleVisibleText(text)) : posix::ExactBytes(text);
+      isatty(fd) == 1 ? posix::DisplayUtf8(ConsoleVisibleText(text)) : posix::ExactBytes(text);
   line += '\n';
-  return WriteAll(STDOUT_FILENO, line);
+  return WriteAll(fd, line);
 }
 
+}  // namespace
+
+bool WriteOutputLine(const std::u16string& text) { return WriteLineTo(STDOUT_FILENO, text); }
+
+// Standard error takes UTF-8 whatever the names hold, for the one-line failures.
 bool WriteErrorLine(const std::u16string& text) {
   std::string line =
       posix::DisplayUtf8(isatty(STDERR_FILENO) == 1 ? ConsoleVisibleText(text) : text);

@@ -21,6 +21,8 @@ LocalTimeFields CurrentLocalTime() {
   return result;
 }
 
+long long MonotonicMilliseconds() { return static_cast<long long>(GetTickCount64()); }
+
 void SleepMilliseconds(unsigned int milliseconds) {
   // Without a finer timer a short sleep lasts a whole tick of about 16 ms.
   // The resolution is raised once and kept until the process ends.
