@@ -36,13 +36,21 @@ class OnlyWrittenNamesTest(SeriesSafetyTestCase):
 
     @posix_only("names holding characters Windows forbids")
     def test_keep_leaves_labels_a_run_would_have_cleaned(self):
-        # Made by hand: a run cleans each of these characters to "_".
-        project = self.project()
-        backups = self.backups(project)
-        users = ["(2001-01-01) 00-00-00 [PJ] \u2014 RELEASE%s V1.zip" % c for c in '|:*?"<>\\']
-        cleaned = "(2001-01-01) 00-00-00 [PJ] \u2014 RELEASE_ V1.zip"
-        self.place(backups, users + [cleaned])
-        self.assertSuccess(run(["/p", project, "/silent", "/keep", "1"]))
+        # In file mode, where an archive with the file's own (cleaned) name as
+        # its label rotates: made by hand, labels a run would have cleaned to
+        # that name are no archives of the series and stay.
+        folder = self.project("Work", {"release| v1.pb": "x\n"})
+        backups = self.backups(folder)
+        self.assertSuccess(run(["/f", os.path.join(folder, "release| v1.pb"), "/silent"]))
+        (written,) = self.names(backups)
+        cleaned = "(2001-01-01) 00-00-00 [SS] \u2014 RELEASE_ V1.PB.zip"
+        self.assertEqual(written[21:], cleaned[21:])
+        os.rename(os.path.join(backups, written), os.path.join(backups, cleaned))
+        with open(os.path.join(backups, cleaned), "rb") as f:
+            content = f.read()
+        users = ["(2001-01-01) 00-00-00 [SS] \u2014 RELEASE%s V1.PB.zip" % c for c in '|:*?"<>\\']
+        self.place(backups, users, content)
+        self.assertSuccess(run(["/f", os.path.join(folder, "release| v1.pb"), "/silent", "/keep", "1"]))
         left = self.names(backups)
         self.assertEqual(sorted(n for n in left if n.startswith("(2001-")), sorted(users))
         self.assertEqual(len(left), len(users) + 1, left)
