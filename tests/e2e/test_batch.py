@@ -4,15 +4,10 @@ import re
 import subprocess
 import time
 
-from harness import (ON_WINE, STAMP, BackupTestCase, Terminal, archive_name_pattern, layer_path,
-                     posix_only, program_command, program_env, run)
+from harness import (ON_WINE, STAMP, BackupTestCase, Terminal, archive_name_pattern,
+                     posix_only, program_command, program_env, run, shown_path)
 
 SOURCES = {"main.pb": "Debug 1\n", "inc/util.pbi": "; util\n"}
-
-
-def shown_path(path):
-    """A path as this build writes it in a failure line."""
-    return layer_path(path) if ON_WINE else path
 
 
 class BatchTestCase(BackupTestCase):
@@ -86,7 +81,7 @@ class ExitCodesTest(BatchTestCase):
         self.assertEqual((code, out), (0, b""), err)
         self.assertEqual(len(self.archives(project)), 1)
         self.assertReport(run(["/p", os.path.join(self.root, "missing"), "/silent"]),
-                          layer_path(os.path.join(self.root, "missing")),
+                          shown_path(os.path.join(self.root, "missing")),
                           "is not a directory! Cannot use with /P switch")
 
 
