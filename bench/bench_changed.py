@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times a /changed run that finds nothing new against a full backup of the same tree, in one run, and prints the ratio."""
+"""Times a /batch /changed run that finds nothing new against a full /batch backup of the same tree, in one run, and prints the ratio."""
 
 import argparse
 import os
@@ -30,8 +30,8 @@ def keep_one_archive(backups):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("tree", nargs="?", default="medium", choices=list(gen_tree.SIZES),
-                        help="the generated tree to measure (default: medium)")
+    parser.add_argument("trees", nargs="*", choices=list(gen_tree.SIZES),
+                        help="the generated trees to measure (default: all)")
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each kind after the warm-up")
     args = parser.parse_args()
 
@@ -46,7 +46,11 @@ def main():
     # No sound device opens, so a finished backup skips the sound and its pause.
     env["ALSA_CONFIG_PATH"] = os.path.join(HERE, "no-sound.conf")
 
-    tree = gen_tree.generate(args.tree, bench_dir)
+    for name in args.trees or list(gen_tree.SIZES):
+        measure(gen_tree.generate(name, bench_dir), quillfort, env, bench_dir, args.runs)
+
+
+def measure(tree, quillfort, env, bench_dir, runs):
     parent = os.path.dirname(tree)
     backups = os.path.join(tree, "_backups")
     out_dir = os.path.join(bench_dir, "out")
@@ -55,11 +59,11 @@ def main():
     stat_path = os.path.join(out_dir, "changed.time")
     shutil.rmtree(backups, ignore_errors=True)
 
-    full = Tool("full backup", [quillfort, "/p", tree, "/all", "/silent"], parent, None)
-    unchanged = Tool("unchanged /changed", [quillfort, "/p", tree, "/all", "/silent", "/changed"], parent, None)
+    full = Tool("full backup", [quillfort, "/p", tree, "/all", "/batch"], parent, None)
+    unchanged = Tool("unchanged /changed", [quillfort, "/p", tree, "/all", "/batch", "/changed"], parent, None)
 
     # The warm-up writes the archive that every /changed run compares with.
-    for round_no in range(args.runs + 1):
+    for round_no in range(runs + 1):
         for tool in (full, unchanged):
             wall, rss, code = run_once(tool, env, log_path, stat_path)
             with open(log_path, "rb") as f:
@@ -78,7 +82,7 @@ def main():
     shutil.rmtree(backups, ignore_errors=True)
 
     nfiles = sum(len(files) for _, _, files in os.walk(tree))
-    print("quillfort: %s\ntree: %s, %d files, %d runs each" % (quillfort, tree, nfiles, args.runs))
+    print("quillfort: %s\ntree: %s, %d files, %d runs each" % (quillfort, tree, nfiles, runs))
     print("  %-20s %9s %9s %12s" % ("run", "median s", "min s", "max RSS MiB"))
     for tool in (full, unchanged):
         print("  %-20s %9.3f %9.3f %12.1f" % (tool.name, statistics.median(tool.times), min(tool.times),

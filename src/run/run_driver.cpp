@@ -17,6 +17,7 @@
 #include "run/source_collection.h"
 #include "run/source_selection.h"
 #include "run/version_commands.h"
+#include "run/watch_loop.h"
 #include "sound/completion_sound.h"
 #include "ui/error_console.h"
 #include "ui/label_dialog.h"
@@ -392,6 +393,12 @@ void ReadSwitches(RunSettings& s) {
       s.waitGiven = true;
       s.waitValue = value(index, typed);
       ++index;
+    } else if (argument == u"/watch") {
+      s.watch = true;
+    } else if (argument == u"/settle") {
+      s.settleGiven = true;
+      s.settleValue = value(index, typed);
+      ++index;
     } else if (argument == u"--help" || argument == u"-h" || argument == u"/?") {
       s.help = true;
     } else if (argument == u"--version") {
@@ -474,6 +481,14 @@ Text UsageText() {
          u"  /list          show what a backup would take, write nothing\n"
          u"  /batch         for scripts: no dialog or chime, failures on standard error\n"
          u"  /wait SECONDS  with /batch: wait that long for another run (default 60)\n"
+         u"  /watch         stay running; back up the project whenever it changes\n"
+         u"  /settle MS     with /watch: quiet time before a backup (default 1000)\n"
+         u"  /history PATH  the backups in which a file or folder of the project changed\n"
+         u"  /diff [A [B]]  what changed between two backups, or a backup and the tree\n"
+         u"  /patch         with /diff: unified diffs of changed text files\n"
+         u"  /restore ARCHIVE PATH...  files or folders back from a backup\n"
+         u"  /force         with /restore: replace files, kept first in a new backup\n"
+         u"  /into DIR      with /restore: write into another folder\n"
          u"  --help, -h, /? this text\n"
          u"  --version      the program's version\n"
          u"Exit codes with /batch: 0 written or unchanged, 1 failed, 2 wrong command line,\n"
@@ -632,11 +647,15 @@ void RunBackup() {
 
   if (settings.batch || settings.watch) {
     int waitSeconds = 0;
-    int settleMilliseconds = 0;  // for /watch
+    int settleMilliseconds = 0;
     const RunFailure wrong = CheckBatchCommandLine(settings, waitSeconds, settleMilliseconds);
     if (wrong.exitCode != kExitDone) EndBatchWithFailure(wrong);
     // Nothing here may wait for a person.
     settings.silent = true;
+    if (settings.watch) {
+      settings.changedOnly = true;
+      EndRunWith(WatchProject(settings, waitSeconds, settleMilliseconds));
+    }
     platform::NamedLock* lock = nullptr;
     if (!WaitForInstanceLock(waitSeconds, lock))
       EndBatchWithFailure(RunFailure{kExitLockWait, Text(), u"Another instance running", false});

@@ -27,16 +27,6 @@ struct Collection {
   std::vector<Text> folders{};
 };
 
-// The extension test is a text search, not a list lookup, and that is meant:
-// the name's extension followed by "|" is looked for anywhere in the filter
-// followed by "|", without case. So besides each listed
-// extension every ending of one passes ("b" and "bi" pass "pb|pbi"), and so
-// does a name without extension (its "|" is in the filter) unless the
-// filter is empty, which takes every file.
-bool PassesExtensionFilter(const Text& filterLookup, const Text& name) {
-  return filterLookup.empty() || FindText(filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
-}
-
 void CollectFolder(Collection& c, const Text& folderIn) {
   Text folder = ReplaceText(folderIn, u"/", u"\\", false);
   if (RightText(folder, 1) != u"\\") folder += u'\\';
@@ -88,7 +78,7 @@ void CollectFolder(Collection& c, const Text& folderIn) {
 
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
                    const Text& excludedFolders, const SourceSelection* selection) {
-  Collection c{sourceList, extensionFilter.empty() ? Text() : extensionFilter + u"|",
+  Collection c{sourceList, ExtensionFilterLookup(extensionFilter),
                excludedFolders.empty() ? Text() : excludedFolders + u"|", platform::BeginWalk(),
                selection};
   Text top = ReplaceText(folder, u"/", u"\\", false);
@@ -99,4 +89,18 @@ int CollectSources(const Text& folder, SourceList& sourceList, const Text& exten
   if (c.foundCount == 0) return 0;
   sourceList.Resize(static_cast<size_t>(c.foundCount) + 1);
   return c.foundCount;
+}
+
+Text ExtensionFilterLookup(const Text& extensionFilter) {
+  return extensionFilter.empty() ? Text() : extensionFilter + u"|";
+}
+
+// The extension test is a text search, not a list lookup, and that is meant:
+// the name's extension followed by "|" is looked for anywhere in the filter
+// followed by "|", without case. So besides each listed
+// extension every ending of one passes ("b" and "bi" pass "pb|pbi"), and so
+// does a name without extension (its "|" is in the filter) unless the
+// filter is empty, which takes every file.
+bool PassesExtensionFilter(const Text& filterLookup, const Text& name) {
+  return filterLookup.empty() || FindText(filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
 }

@@ -21,3 +21,11 @@ constexpr int kSourceListStep = 2048;
 /// folder, listed at all.
 int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
                    const Text& excludedFolders, const SourceSelection* selection = nullptr);
+
+/// The filter as the extension test reads it: the filter followed by "|", or
+/// empty for an empty filter (every file).
+Text ExtensionFilterLookup(const Text& extensionFilter);
+
+/// The collection's extension test for a file's name (see the comment at its
+/// definition); `filterLookup` is ExtensionFilterLookup's.
+bool PassesExtensionFilter(const Text& filterLookup, const Text& name);
