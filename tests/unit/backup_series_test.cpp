@@ -170,7 +170,8 @@ TEST(ArchivesBeyondTest, AnOwnMilestoneDoesNotCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<Text> deleted = ArchivesBeyond(archives, u"new", StampOf(3), c.keep, c.ownCounts);
+    const std::vector<Text> deleted =
+        ArchivesBeyond(archives, u"new", StampOf(3), c.keep, c.ownCounts);
     ASSERT_EQ(deleted.size(), c.deleted.size());
     for (std::size_t i = 0; i < deleted.size(); ++i) EXPECT_TEXT_EQ(deleted[i], c.deleted[i]);
   }
