@@ -191,7 +191,8 @@ RunFailure ReadSelection(const RunSettings& settings, bool fileMode, SourceSelec
     return WrongSwitch(Text(), u"/XF cannot be used with /F switch");
 
   if (settings.extGiven) {
-    if (settings.extValue.empty()) return WrongSwitch(Text(), u"No extensions given for /EXT switch");
+    if (settings.extValue.empty())
+      return WrongSwitch(Text(), u"No extensions given for /EXT switch");
     if (!ParseExtensionList(settings.extValue, selection.extensions))
       return WrongSwitch(settings.extValue,
                          u"is not a list of extensions! Cannot use with /EXT switch");
@@ -426,8 +427,8 @@ int ParseSwitchNumber(const Text& value, int low, int high, const Text& switchNa
     if (number <= high) number = number * 10 + (unit - u'0');
   }
   if (number < low || number > high) {
-    message = u"is not from " + NumberText(low) + u" to " + NumberText(high) + u"! Cannot use with " +
-              named + u" switch";
+    message = u"is not from " + NumberText(low) + u" to " + NumberText(high) +
+              u"! Cannot use with " + named + u" switch";
     return -1;
   }
   return static_cast<int>(number);
@@ -444,6 +445,8 @@ RunFailure CheckBatchCommandLine(const RunSettings& s, int& waitSeconds, int& se
     return RunFailure{kExitCommandLine, Text(), u"No valid arguments", false};
   if (s.watch && s.projectPath.empty())
     return RunFailure{kExitCommandLine, u"/watch", u"needs a project folder: /p FOLDER", false};
+  if (s.watch && s.listOnly)
+    return RunFailure{kExitCommandLine, u"/list", u"cannot be used with /watch", false};
   Text message;
   if (s.keepGiven && ParseKeepCount(s.keepValue, message) == 0)
     return RunFailure{kExitCommandLine, s.keepValue, message, false};
@@ -505,6 +508,16 @@ Text FailureLine(const RunFailure& failure) {
   return line + failure.message;
 }
 
+RunFailure PrepareSelection(const RunSettings& settings, const Text& sourcePath,
+                            RunSelection& chosen) {
+  const bool fileMode = settings.projectPath.empty();
+  RunFailure wrong = ReadSelection(settings, fileMode, chosen.selection);
+  if (wrong.exitCode == kExitDone && settings.gitIgnore && !fileMode)
+    wrong = OpenGitRules(sourcePath, chosen.selection);
+  chosen.ready = wrong.exitCode == kExitDone;
+  return wrong;
+}
+
 BackupOutcome BackUpOnce(const RunSettings& settings, RunSelection& chosen) {
   RunState state;
   const RunFailure unusable = ResolveSource(settings, state);
@@ -521,16 +534,12 @@ BackupOutcome BackUpOnce(const RunSettings& settings, RunSelection& chosen) {
     if (keepCount == 0) return Failed(kExitCommandLine, settings.keepValue, message, false);
   }
   if (!chosen.ready) {
-    const bool fileMode = settings.projectPath.empty();
-    RunFailure wrong = ReadSelection(settings, fileMode, chosen.selection);
-    if (wrong.exitCode == kExitDone && settings.gitIgnore && !fileMode)
-      wrong = OpenGitRules(state.sourcePath, chosen.selection);
+    const RunFailure wrong = PrepareSelection(settings, state.sourcePath, chosen);
     if (wrong.exitCode != kExitDone) {
       BackupOutcome outcome;
       outcome.failure = wrong;
       return outcome;
     }
-    chosen.ready = true;
   }
   const SeriesKey series = MakeSeriesKey(state.backupFolder, state.modeTag, state.sourcePath,
                                          settings.projectPath.empty(), state.defaultLabel);

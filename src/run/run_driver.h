@@ -54,7 +54,7 @@ struct RunSettings {
   std::vector<Text> excludePatterns;
   std::vector<Text> patternFiles;
   bool gitIgnore = false;
-  bool listOnly = false;  // /list: show what would be taken, write nothing
+  bool listOnly = false;   // /list: show what would be taken, write nothing
   bool batch = false;      // /batch: no dialog, window or chime; failures on stderr with a code
   bool waitGiven = false;  // /wait, with its value as typed
   Text waitValue;
@@ -132,7 +132,7 @@ void ReadSwitches(RunSettings& settings);
 /// What is wrong with the command line for a /batch run, judged without
 /// looking at the disk: an argument that is no switch, a switch without its
 /// value, no /p or /f, a value of /keep, /wait or /settle out of range, /watch
-/// without /p. Exit code 0 when nothing is. `waitSeconds` and
+/// without /p, /list with /watch. Exit code 0 when nothing is. `waitSeconds` and
 /// `settleMilliseconds` get the values to use.
 RunFailure CheckBatchCommandLine(const RunSettings& settings, int& waitSeconds,
                                  int& settleMilliseconds);
@@ -144,6 +144,12 @@ int ParseSwitchNumber(const Text& value, int low, int high, const Text& switchNa
 
 /// The usage that --help prints, one line each.
 Text UsageText();
+
+/// Reads the selection switches of `settings` into `chosen` and opens git's
+/// rules for the project at `sourcePath` when /gitignore asks for them; a
+/// bad value is a failure of the command line (exit code 2).
+RunFailure PrepareSelection(const RunSettings& settings, const Text& sourcePath,
+                            RunSelection& chosen);
 
 /// One backup with these settings, under the single-instance lock that the
 /// caller holds: never shows a report and never ends the process. The first

@@ -8,7 +8,9 @@
 #include "platform/console.h"
 #include "platform/folder_watch.h"
 #include "run/path_helpers.h"
+#include "platform/files.h"
 #include "run/source_collection.h"
+#include "run/source_selection.h"
 
 namespace {
 
@@ -38,15 +40,47 @@ bool OnConsoleEvent(int event) {
   return true;
 }
 
+// What a changed file's name alone tells: whether the collection could take
+// a file of that name. Its folder is not known, so only the extension rules
+// and the patterns of one name without a folder part are asked; the rest
+// count the change, and the backup's own comparison decides.
+struct FileNameTest {
+  Text filterLookup;
+  const SourceSelection* selection = nullptr;
+  SourceSelection byName;  // the patterns that match a file by its name alone
+
+  bool MayTake(const Text& name) const {
+    const bool taken = selection->useExtensionList ? selection->TakesExtension(name)
+                                                   : PassesExtensionFilter(filterLookup, name);
+    return taken && !byName.LeavesOut({}, name, u"", false);
+  }
+};
+
 // Whether a change can alter the backup: a folder always can, a file only
-// when the collection would take it.
-bool Counts(const std::vector<platform::FolderChange>& changes, const Text& filterLookup) {
+// when the collection may take it.
+bool Counts(const std::vector<platform::FolderChange>& changes, const FileNameTest& test) {
   // An empty list stands for changes the system could not name.
   if (changes.empty()) return true;
   for (const platform::FolderChange& change : changes) {
-    if (change.isFolder || PassesExtensionFilter(filterLookup, change.name)) return true;
+    if (change.isFolder || test.MayTake(change.name)) return true;
   }
   return false;
+}
+
+// The names between the project's top and `relative` (a path below it with
+// the layer's separators), and the last one apart.
+void SplitRelative(const Text& relative, std::vector<Text>& folders, Text& name,
+                   Text& relativeFolder, bool ignoreCase) {
+  folders.clear();
+  const std::size_t last = relative.rfind(u'\\');
+  name = last == Text::npos ? relative : relative.substr(last + 1);
+  relativeFolder = last == Text::npos ? Text() : relative.substr(0, last + 1);
+  std::size_t start = 0;
+  while (last != Text::npos && start <= last) {
+    const std::size_t end = relative.find(u'\\', start);
+    folders.push_back(MatchForm(relative.substr(start, end - start), ignoreCase));
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -58,12 +92,41 @@ int WatchProject(const RunSettings& settings, int waitSeconds, int settleMillise
         RunFailure{kExitFailed, project, u"is not a directory! Cannot use with /P switch", true}));
     return kExitFailed;
   }
-  // The project's own backup folder is never watched: the backups written
-  // there would start backups of their own.
-  const Text backups = ToLowerText(TrimTrailing(project, u'\\') + u"\\_backups");
-  const auto leftOut = [&backups](const Text& folder) { return ToLowerText(folder) == backups; };
+  // Read once, before anything is watched: a bad value ends the watch at its
+  // start, and every backup takes the same files.
+  RunSelection chosen;
+  const RunFailure wrong = PrepareSelection(settings, project, chosen);
+  if (wrong.exitCode != kExitDone) {
+    platform::WriteErrorLine(FailureLine(wrong));
+    return wrong.exitCode;
+  }
+  const SourceSelection& selection = chosen.selection;
 
-  const Text filterLookup = ExtensionFilterLookup(settings.extensionFilter);
+  // The project's own backup folder is never watched: the backups written
+  // there would start backups of their own. Nor is a folder the selection
+  // leaves out, which no backup would take.
+  const Text top = TrimTrailing(project, u'\\') + u"\\";
+  const Text backups = top + u"_backups";
+  const bool backupsAnyCase = !platform::NamesDifferInCase();
+  const auto leftOut = [&](const Text& folder) {
+    if (backupsAnyCase ? ToLowerText(folder) == ToLowerText(backups) : folder == backups)
+      return true;
+    if (!selection.NeedsPaths() || folder.size() <= top.size() ||
+        folder.compare(0, top.size(), top) != 0)
+      return false;
+    std::vector<Text> folders;
+    Text name;
+    Text relativeFolder;
+    SplitRelative(folder.substr(top.size()), folders, name, relativeFolder, selection.ignoreCase);
+    return selection.LeavesOut(folders, name, relativeFolder, true);
+  };
+
+  FileNameTest fileTest;
+  fileTest.filterLookup = ExtensionFilterLookup(settings.extensionFilter);
+  fileTest.selection = &selection;
+  fileTest.byName.ignoreCase = selection.ignoreCase;
+  for (const ExcludePattern& pattern : selection.patterns)
+    if (!pattern.anchored && !pattern.foldersOnly) fileTest.byName.patterns.push_back(pattern);
 
   bool polling = false;
   platform::FolderWatch* watch = platform::StartFolderWatch(project, leftOut, polling);
@@ -96,13 +159,13 @@ int WatchProject(const RunSettings& settings, int waitSeconds, int settleMillise
         changes.clear();
         waited = platform::WaitForChange(watch, static_cast<int>(left > 0 ? left : 0), changes);
         if (waited != platform::WatchWait::Changed) break;
-        if (Counts(changes, filterLookup)) quietSince = platform::MonotonicMilliseconds();
+        if (Counts(changes, fileTest)) quietSince = platform::MonotonicMilliseconds();
       }
     } else {
       changes.clear();
       waited = platform::WaitForChange(watch, kFolderCheckMilliseconds, changes);
       if (waited == platform::WatchWait::Changed) {
-        pending = Counts(changes, filterLookup);
+        pending = Counts(changes, fileTest);
         continue;
       }
     }
@@ -124,7 +187,7 @@ int WatchProject(const RunSettings& settings, int waitSeconds, int settleMillise
       g_idle.store(true);
       continue;
     }
-    const BackupOutcome outcome = BackUpOnce(settings);
+    const BackupOutcome outcome = BackUpOnce(settings, chosen);
     platform::CloseNamedLock(lock);
     g_idle.store(true);
     pending = false;

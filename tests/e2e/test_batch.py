@@ -45,6 +45,23 @@ class ExitCodesTest(BatchTestCase):
              "quillfort: 0: is not from 1 to 9999! Cannot use with /KEEP switch"),
             (["/p", project, "/wait", "soon"], 2,
              "quillfort: soon: is not a number! Cannot use with /WAIT switch"),
+            # The selection's switches: nothing missing or wrong goes by.
+            (["/p", project, "/x"], 2, "quillfort: /x: needs a value"),
+            (["/p", project, "/EXT"], 2, "quillfort: /EXT: needs a value"),
+            (["/p", project, "/xf"], 2, "quillfort: /xf: needs a value"),
+            (["/p", project, "/settle"], 2, "quillfort: /settle: needs a value"),
+            (["/p", project, "/gitignore", "yes"], 2, "quillfort: yes: is not a switch"),
+            (["/p", project, "/x", ""], 2, "quillfort: No pattern given for /X switch"),
+            (["/p", project, "/x", "src/../b"], 2,
+             "quillfort: src/../b: is not a pattern! Cannot use with /X switch"),
+            (["/p", project, "/ext", "c,"], 2,
+             "quillfort: c,: is not a list of extensions! Cannot use with /EXT switch"),
+            (["/p", project, "/all", "/ext", "c"], 2, "quillfort: /ALL and /EXT cannot be used together"),
+            (["/p", project, "/xf", missing], 2,
+             "quillfort: %s: cannot be read! Cannot use with /XF switch" % shown_path(missing)),
+            (["/f", os.path.join(project, "main.pb"), "/x", "inc/"], 2,
+             "quillfort: /X cannot be used with /F switch"),
+            (["/p", project, "/watch", "/list"], 2, "quillfort: /list: cannot be used with /watch"),
         ]
         for args, code, err in cases:
             with self.subTest(args=args):
@@ -185,9 +202,14 @@ class HelpAndVersionTest(BatchTestCase):
                 code, out, err = run([flag])
                 self.assertEqual((code, err), (0, b""))
                 text = out.decode("utf-8")
-                for switch in ("/p FOLDER", "/f FILE", "/w LABEL", "/all", "/silent", "/changed",
-                               "/keep N", "/batch", "/wait SECONDS", "--version", "man quillfort"):
-                    self.assertIn(switch, text)
+                self.assertIn("\n       quillfort /f FILE ", text)
+                for switch in ("/w LABEL", "/all", "/silent", "/changed",
+                               "/keep N", "/ext LIST", "/x PATTERN", "/xf FILE", "/gitignore", "/list",
+                               "/batch", "/wait SECONDS", "/watch", "/settle MS", "/history PATH",
+                               "/diff [A [B]]", "/patch", "/restore ARCHIVE PATH...", "/force",
+                               "/into DIR", "--help, -h, /?", "--version"):
+                    self.assertIn("\n  " + switch + " ", text)
+                self.assertIn("\nManual: man quillfort", text)
                 self.assertTrue(text.startswith("Usage: quillfort /p FOLDER"), text)
 
     def test_version(self):

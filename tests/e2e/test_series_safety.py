@@ -198,7 +198,7 @@ class ConcurrentKeepTest(SeriesSafetyTestCase):
     OLD = "(2001-01-01) 00-00-00 [PJ].zip"
 
     def shared_project(self):
-        project = self.project()
+        project = self.project(files={"main.pb": "first\n"})
         os.chmod(project, 0o777)
         backups = self.backups(project)
         self.place(backups, [self.OLD])
@@ -206,6 +206,9 @@ class ConcurrentKeepTest(SeriesSafetyTestCase):
         return project, backups
 
     def race(self, first_args, second_args, kill_first=False):
+        # Unlabelled archives all rotate; a labelled one is a milestone that
+        # /keep neither counts nor deletes, and would hide a lost archive. The
+        # runs' archives are told apart by what they hold.
         project, backups = self.shared_project()
         first = held_at_rename(["/p", project, "/silent"] + first_args, 2)
         try:
@@ -213,6 +216,7 @@ class ConcurrentKeepTest(SeriesSafetyTestCase):
             if kill_first:
                 os.kill(traced_program(first), signal.SIGKILL)
                 first.wait()
+            self.make_tree(project, {"main.pb": "second\n"})
             self.assertSuccess(run(["/p", project, "/silent"] + second_args, user="nobody"))
         finally:
             out, err = first.communicate(timeout=120)
@@ -220,31 +224,36 @@ class ConcurrentKeepTest(SeriesSafetyTestCase):
             self.assertEqual((first.returncode, out), (0, b""), err)
         return backups
 
+    def writers(self, backups):
+        """The archives left, each named by the run that wrote it ("first",
+        "second"), or as the old one; anything else by its file name."""
+        found = []
+        for name in self.names(backups):
+            if name == self.OLD:
+                found.append("old")
+            elif re.match(STAMP + r" \[PJ\]\.zip$", name):
+                with zipfile.ZipFile(os.path.join(backups, name)) as archive:
+                    found.append(archive.read("Game/main.pb").decode().strip())
+            else:
+                found.append(name)
+        return sorted(found)
+
     def test_a_killed_run_leaves_the_folder_to_the_next(self):
         # Killed while it holds the folder's lock: the lock ends with it, and
         # the next run prunes (and removes the killed run's leftover).
-        backups = self.race(["/w", "first", "/keep", "1"], ["/w", "second", "/keep", "1"], kill_first=True)
-        left = self.names(backups)
-        self.assertEqual(len(left), 1, left)
-        self.assertTrue(left[0].endswith(" [PJ] \u2014 SECOND.zip"), left)
+        backups = self.race(["/keep", "1"], ["/keep", "1"], kill_first=True)
+        self.assertEqual(self.writers(backups), ["second"])
 
     def test_a_plain_backup_made_meanwhile_stays(self):
-        backups = self.race(["/w", "first", "/keep", "1"], ["/w", "second"])
-        left = self.names(backups)
-        self.assertEqual(len([n for n in left if n.endswith("FIRST.zip")]), 1, left)
-        self.assertEqual(len([n for n in left if n.endswith("SECOND.zip")]), 1, left)
-        self.assertNotIn(self.OLD, left)
-        self.assertEqual(len(left), 2, left)
+        backups = self.race(["/keep", "1"], [])
+        self.assertEqual(self.writers(backups), ["first", "second"])
 
     def test_two_keep_1_runs_never_delete_the_newer_run_s_archive(self):
-        backups = self.race(["/w", "first", "/keep", "1"], ["/w", "second", "/keep", "1"])
-        left = self.names(backups)
-        # The second run's archive is the newest of the series; the first
-        # one's may go (the second saw it before it took its own name) unless
-        # both are of one second.
-        self.assertEqual(len([n for n in left if n.endswith("SECOND.zip")]), 1, left)
-        self.assertNotIn(self.OLD, left)
-        self.assertTrue(all(n.endswith(("FIRST.zip", "SECOND.zip")) for n in left), left)
+        backups = self.race(["/keep", "1"], ["/keep", "1"])
+        # The second run's archive is the newest of the series and stays; the
+        # first one's goes when the second run had the folder's lock in time
+        # to see it.
+        self.assertIn(self.writers(backups), (["second"], ["first", "second"]))
 
 
 if __name__ == "__main__":

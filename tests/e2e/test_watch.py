@@ -77,12 +77,12 @@ class WatchTest(BackupTestCase):
             self.watcher.kill()
         super().tearDown()
 
-    def start(self, *extra):
+    def start(self, *extra, tags=r" \[PJ\]"):
         self.watcher = Watcher(self.project, extra)
         # The first backup takes in the tree as it is.
         kind, line = self.watcher.next_line()
         self.assertEqual(kind, "out", line)
-        self.assertRegex(line, "^" + STAMP + r" \[PJ\]\.zip$")
+        self.assertRegex(line, "^" + STAMP + tags + r"\.zip$")
         return line
 
     def archive(self, name):
@@ -117,6 +117,39 @@ class WatchTest(BackupTestCase):
         self.assertTrue(self.watcher.no_line(3 * int(SETTLE_MS) / 1000))
         self.assertEqual(len(os.listdir(self.backups)), 2)
         self.assertEqual(self.watcher.stop(), 0)
+
+    def test_every_backup_takes_the_selection_and_what_it_leaves_out_starts_none(self):
+        self.write("notes.md", "n0\n")
+        self.write("build/out.bin", "b0")
+        self.write("cache/x.pb", "c0")
+        self.write("tool.o", "o0")
+        self.write(".gitignore", "cache/\n")
+        expected = {"Game/main.pb", "Game/inc/util.pbi", "Game/notes.md", "Game/.gitignore"}
+        first = self.start("/all", "/x", "build/", "/x", "*.o", "/gitignore", tags=r" \[PJ\] \[A\]")
+        self.assertEqual(set(self.archive(first)), expected)
+        time.sleep(1.1)
+        # Inside left-out folders, and files a pattern names by their name.
+        self.write("build/out.bin", "b1")
+        self.write("build/more.bin", "b1")
+        self.write("cache/x.pb", "c1")
+        self.write("tool.o", "o1")
+        self.write("inc/util.o", "o1")
+        self.assertTrue(self.watcher.no_line(3 * int(SETTLE_MS) / 1000))
+        self.write("notes.md", "n1\n")
+        kind, name = self.watcher.next_line()
+        self.assertEqual(kind, "out", name)
+        self.assertRegex(name, "^" + STAMP + r" \[PJ\] \[A\]\.zip$")
+        content = self.archive(name)
+        self.assertEqual(set(content), expected)
+        self.assertEqual(content["Game/notes.md"], b"n1\n")
+        self.assertEqual(self.watcher.stop(), 0)
+
+    def test_a_bad_selection_ends_the_watch_before_it_starts(self):
+        self.watcher = Watcher(self.project, ["/x", "a/../b"])
+        self.assertEqual(self.watcher.next_line(),
+                         ("err", "quillfort: a/../b: is not a pattern! Cannot use with /X switch"))
+        self.assertEqual(self.watcher.proc.wait(timeout=HANG), 2)
+        self.assertFalse(os.path.exists(self.backups))
 
     def test_a_save_during_a_backup_is_never_lost(self):
         # Large enough that the backup is still being written when the save comes.

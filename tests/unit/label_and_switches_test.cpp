@@ -191,6 +191,15 @@ TEST(ReadSwitchesTest, WhatBatchRefuses) {
        u"quillfort: 86401: is not from 0 to 86400! Cannot use with /WAIT switch", 60},
       {"wait empty", u"q /batch /p G /wait \"\"", 2, u"quillfort: No number given for /WAIT switch",
        60},
+      {"the selection's switches take their values", u"q /batch /p G /ext c /x b /xf f /gitignore",
+       0, u"quillfort: ", 60},
+      {"/x without its value", u"q /batch /p G /x", 2, u"quillfort: /x: needs a value", 60},
+      {"/ext without its value", u"q /batch /p G /Ext", 2, u"quillfort: /Ext: needs a value", 60},
+      {"/xf without its value", u"q /batch /p G /xf", 2, u"quillfort: /xf: needs a value", 60},
+      {"/gitignore takes none", u"q /batch /p G /gitignore .gitignore", 2,
+       u"quillfort: .gitignore: is not a switch", 60},
+      {"/list with /watch", u"q /batch /p G /watch /list", 2,
+       u"quillfort: /list: cannot be used with /watch", 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + ShowText(c.commandLine));
