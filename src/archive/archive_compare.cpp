@@ -77,10 +77,9 @@ bool RoundTripKeys(const std::vector<Text>& names,
 }
 
 // The key of one entry name.
-bool KeyOf(const Text& entryName, std::string& key) {
+bool KeyOf(const Text& entryName, platform::EntryNameForm form, std::string& key) {
   std::vector<std::string> keys;
-  // One name alone shares its form with none.
-  if (!RoundTripKeys({entryName}, {platform::EntryNameForm::Usual}, keys)) return false;
+  if (!RoundTripKeys({entryName}, {form}, keys)) return false;
   key = keys.front();
   return true;
 }
@@ -89,14 +88,16 @@ bool KeyOf(const Text& entryName, std::string& key) {
 // a tree of a hundred thousand files costs a few megabytes.
 class SourceIndex {
  public:
-  SourceIndex(const Text& baseFolder, const SourceList& sources)
-      : baseFolder_(baseFolder), sources_(sources) {}
+  SourceIndex(const Text& baseFolder, const SourceList& sources,
+              const std::vector<Text>& neighbours)
+      : baseFolder_(baseFolder), sources_(sources), neighbours_(neighbours) {}
 
   /// False when a name cannot be made, or when two sources would be stored
   /// under one name, so that no archive can hold them both.
   bool Build() {
     constexpr int kBatch = 256;  // names per archive in memory
-    const std::unordered_set<std::string> shared = SharedEntryNames(sources_, baseFolder_);
+    const std::unordered_set<std::string> shared =
+        SharedEntryNames(sources_, baseFolder_, neighbours_);
     std::vector<Text> names;
     std::vector<platform::EntryNameForm> forms;
     std::vector<std::string> keys;
@@ -146,6 +147,7 @@ class SourceIndex {
 
   Text baseFolder_;
   const SourceList& sources_;
+  const std::vector<Text>& neighbours_;
   std::string keyBytes_;
   std::vector<Item> items_;
 };
@@ -227,7 +229,8 @@ ArchiveVerdict CompareContents(const Text& archivePath, const SourceIndex& index
 
 }  // namespace
 
-ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName) {
+ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName,
+                                platform::EntryNameForm form) {
   ArchiveReader reader(archivePath);
   if (!reader.IsOpen()) return ArchiveVerdict::Unreadable;
   struct archive_entry* entry = nullptr;
@@ -236,7 +239,7 @@ ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName) 
   if (first == ArchiveReader::Next::End) return ArchiveVerdict::Different;
   std::string key, expected;
   if (!platform::ArchiveEntryNameKey(entry, key)) return ArchiveVerdict::Unreadable;
-  if (!KeyOf(entryName, expected)) return ArchiveVerdict::Different;
+  if (!KeyOf(entryName, form, expected)) return ArchiveVerdict::Different;
   if (!IsFileEntry(entry) || key != expected) return ArchiveVerdict::Different;
   switch (reader.NextEntry(entry)) {
     case ArchiveReader::Next::End:
@@ -250,10 +253,11 @@ ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName) 
 }
 
 ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& baseFolder,
-                                         const SourceList& sources) {
+                                         const SourceList& sources,
+                                         const std::vector<Text>& neighbours) {
   const int count = sources.LastIndex();
   if (count < 1) return ArchiveVerdict::Different;  // no archive of ours is empty
-  SourceIndex index(baseFolder, sources);
+  SourceIndex index(baseFolder, sources, neighbours);
   if (!index.Build()) return ArchiveVerdict::Different;
   const ArchiveVerdict names = CompareNamesAndSizes(archivePath, index, count);
   if (names != ArchiveVerdict::Same) return names;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/source_list.h"
+#include "platform/archive_names.h"
 
 using Text = std::u16string;
 
@@ -15,14 +17,17 @@ enum class ArchiveVerdict {
 };
 
 /// Whether the zip archive at `archivePath` holds one entry only, a file
-/// stored under the name that the writer gives `entryName`. Only the
-/// archive's directory is read.
-ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName);
+/// stored under the name that the writer gives `entryName` in `form`. Only
+/// the archive's directory is read.
+ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName,
+                                platform::EntryNameForm form = platform::EntryNameForm::Usual);
 
 /// Whether the zip archive at `archivePath` holds exactly sources[1..], each
 /// under the name that PackSources gives it (`baseFolder` removed), in any
 /// order, with byte-identical contents. The names and sizes of all entries are checked
 /// before any content is read; contents are compared piece by piece, with
 /// buffers of a fixed size, and the comparison stops at the first difference.
+/// `neighbours` as for SharedEntryNames.
 ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& baseFolder,
-                                         const SourceList& sources);
+                                         const SourceList& sources,
+                                         const std::vector<Text>& neighbours = {});

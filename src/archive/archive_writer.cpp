@@ -212,11 +212,14 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder) {
   return name;
 }
 
-std::unordered_set<std::string> SharedEntryNames(const SourceList& sources,
-                                                 const Text& baseFolder) {
+std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder,
+                                                 const std::vector<Text>& neighbours) {
   // Only the few names that the layer marks can share a form: the others are
   // not even converted here.
   std::unordered_map<std::string, int> counts;
+  for (const Text& name : neighbours)
+    if (platform::MayShareArchiveName(name))
+      ++counts[platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual)];
   for (int i = 1; i <= sources.LastIndex(); ++i) {
     // The entry name is a part of the path: what the path lacks, it lacks.
     const Text path = sources.Get(static_cast<size_t>(i));
@@ -237,6 +240,32 @@ platform::EntryNameForm EntryNameFormOf(const Text& entryName,
       !shared.empty() && platform::MayShareArchiveName(entryName) &&
       shared.count(platform::ArchiveNameBytes(entryName, platform::EntryNameForm::Usual)) != 0;
   return exact ? platform::EntryNameForm::Exact : platform::EntryNameForm::Usual;
+}
+
+LoneFileNaming NameLoneFile(const Text& filePath, const Text& folder) {
+  LoneFileNaming naming;
+  naming.entryName = MakeEntryName(filePath, folder);
+  if (!platform::MayShareArchiveName(naming.entryName)) return naming;
+  const std::string usual =
+      platform::ArchiveNameBytes(naming.entryName, platform::EntryNameForm::Usual);
+  platform::Listing* listing = nullptr;
+  platform::FoundEntry entry;
+  if (platform::OpenListing(folder + u"*", listing, entry) == platform::ListStatus::Opened) {
+    do {
+      // Any kind of entry counts: a folder of that name today may be a file
+      // tomorrow, and its archives would then be read as this file's.
+      const Text name = MakeEntryName(folder + entry.name, folder);
+      if (name != naming.entryName && platform::MayShareArchiveName(name) &&
+          platform::ArchiveNameBytes(name, platform::EntryNameForm::Usual) == usual)
+        naming.neighbours.push_back(name);
+    } while (platform::NextListed(listing, entry));
+    platform::CloseListing(listing);
+  }
+  if (naming.neighbours.empty()) return naming;
+  naming.form = platform::EntryNameForm::Exact;
+  naming.ownerUnsure =
+      platform::ArchiveNameBytes(naming.entryName, platform::EntryNameForm::Exact) == usual;
+  return naming;
 }
 
 void ReadAhead::Reached(int index) {
@@ -260,9 +289,9 @@ void ReadAhead::Reached(int index) {
 }
 
 int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList& sources,
-               const ReadAhead::Hint& hint) {
+               const ReadAhead::Hint& hint, const std::vector<Text>& neighbours) {
   // Two files never share an entry name, which extraction would make one file.
-  const std::unordered_set<std::string> shared = SharedEntryNames(sources, baseFolder);
+  const std::unordered_set<std::string> shared = SharedEntryNames(sources, baseFolder, neighbours);
   ReadAhead ahead(sources, hint);
   for (int i = 1; i <= sources.LastIndex(); ++i) {
     ahead.Reached(i);
@@ -274,7 +303,8 @@ int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList&
 }
 
 bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
-                 PackFailure& failure, const ArchiveNaming& naming) {
+                 PackFailure& failure, const ArchiveNaming& naming,
+                 const std::vector<Text>& neighbours) {
   // A failure names the path last tried.
   Text tried = archivePath;
   ArchiveNaming tracked = naming;
@@ -291,7 +321,8 @@ bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceLi
     return false;
   }
 
-  const int failed = AddSources(*archive, baseFolder, sources, platform::HintWillReadFile);
+  const int failed =
+      AddSources(*archive, baseFolder, sources, platform::HintWillReadFile, neighbours);
   if (failed != 0) {
     // The unfinished archive goes; an earlier one of the same name stays.
     archive->Discard();

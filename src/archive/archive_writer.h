@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "archive/archive_name.h"
 #include "archive/source_list.h"
@@ -72,7 +73,28 @@ Text MakeEntryName(const Text& fullPath, const Text& baseFolder);
 
 /// The stored forms (usual ones) that more than one of the sources' entry
 /// names would take; such names are stored in their exact forms instead.
-std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder);
+/// `neighbours` are further entry names that count as taken although they
+/// are not stored (a lone file's neighbours in its folder).
+std::unordered_set<std::string> SharedEntryNames(const SourceList& sources, const Text& baseFolder,
+                                                 const std::vector<Text>& neighbours = {});
+
+/// How a file backed up alone is named in its archive. Its entry name is its
+/// file name, which the usual form may write as a neighbour's in the same
+/// folder would be written (on POSIX, `a\b.pb` and `a<U+F05C>b.pb`): those
+/// neighbours are listed, so that PackSources stores the names apart.
+struct LoneFileNaming {
+  Text entryName;
+  platform::EntryNameForm form = platform::EntryNameForm::Usual;
+  std::vector<Text> neighbours;  // names in the folder sharing the usual form
+  /// The file is stored as a neighbour's usual form is: an archive written
+  /// under that form may be either file's, so whose it is cannot be told.
+  bool ownerUnsure = false;
+};
+
+/// The naming of the file at `filePath` in `folder` (with its trailing
+/// separator), backed up alone. The folder is listed only for a name whose
+/// usual form may be shared, so nearly never.
+LoneFileNaming NameLoneFile(const Text& filePath, const Text& folder);
 
 /// The form in which PackSources stores an entry name, given the sources'
 /// SharedEntryNames.
@@ -110,7 +132,7 @@ class ReadAhead {
 /// one asks for nothing). 0 when every file went in, else the index of the
 /// first file that did not, after which nothing more is asked for or read.
 int AddSources(BackupArchive& archive, const Text& baseFolder, const SourceList& sources,
-               const ReadAhead::Hint& hint);
+               const ReadAhead::Hint& hint, const std::vector<Text>& neighbours = {});
 
 /// Why a packing failed, for the run's report: the path to name and what
 /// went wrong. Both empty when it succeeded.
@@ -123,6 +145,7 @@ struct PackFailure {
 /// (`baseFolder` removed) and closes it; true when it stands complete under
 /// its name, `archivePath` or a later one that `naming` gave. On failure
 /// nothing of it is left and `failure` says what to report. Nothing that
-/// stood before is ever replaced.
+/// stood before is ever replaced. `neighbours` as for SharedEntryNames.
 bool PackSources(const Text& archivePath, const Text& baseFolder, const SourceList& sources,
-                 PackFailure& failure, const ArchiveNaming& naming = {});
+                 PackFailure& failure, const ArchiveNaming& naming = {},
+                 const std::vector<Text>& neighbours = {});

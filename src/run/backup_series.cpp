@@ -73,7 +73,7 @@ SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Tex
   key.modeTag = modeTag;
   key.fileMode = fileMode;
   if (fileMode) {
-    key.fileEntryName = MakeEntryName(sourcePath, PathPart(sourcePath));
+    key.file = NameLoneFile(sourcePath, PathPart(sourcePath));
     key.fileDefaultLabel = SanitizeLabel(defaultLabel);
   }
   return key;
@@ -116,17 +116,21 @@ std::vector<Text> SeriesArchiveNames(const SeriesKey& series) {
 
 bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
                           const SourceList& sources, Text& newestName) {
+  // An archive that may hold a neighbour's file under the same stored name
+  // cannot stand for this one.
+  if (series.fileMode && series.file.ownerUnsure) return false;
   for (const Candidate& candidate : ListTagged(series)) {
     const Text path = series.backupFolder + candidate.name;
     if (series.fileMode) {
-      const ArchiveVerdict owner = CheckSingleEntry(path, series.fileEntryName);
+      const ArchiveVerdict owner = CheckSingleEntry(path, series.file.entryName, series.file.form);
       // Another file's backup says nothing about this one.
       if (owner == ArchiveVerdict::Different) continue;
       // Whose backup a damaged archive was cannot be told: it may have been
       // this file's newest, so a backup is made.
       if (owner == ArchiveVerdict::Unreadable) return false;
     }
-    if (CompareArchiveWithSources(path, PathPart(sourcePath), sources) != ArchiveVerdict::Same)
+    if (CompareArchiveWithSources(path, PathPart(sourcePath), sources, series.file.neighbours) !=
+        ArchiveVerdict::Same)
       return false;
     newestName = candidate.name;
     return true;
@@ -139,13 +143,16 @@ SeriesPruning::~SeriesPruning() { platform::ReleaseFolderLock(lock_); }
 void SeriesPruning::BeforeNaming() {
   lock_ = platform::LockFolder(series_.backupFolder, kLockWaitMilliseconds);
   if (lock_ == nullptr) return;
+  // Whose file an archive holds cannot be told: nothing is deleted.
+  if (series_.fileMode && series_.file.ownerUnsure) return;
   for (const Candidate& candidate : ListTagged(series_)) {
     // A milestone is out of the rotation altogether.
     if (IsMilestone(series_, candidate.label)) continue;
     const Text path = series_.backupFolder + candidate.name;
     // In file mode an archive belongs to the series only when it is known to
     // hold this file alone; one that cannot be read is left alone.
-    if (series_.fileMode && CheckSingleEntry(path, series_.fileEntryName) != ArchiveVerdict::Same)
+    if (series_.fileMode &&
+        CheckSingleEntry(path, series_.file.entryName, series_.file.form) != ArchiveVerdict::Same)
       continue;
     // A read-only archive (or anything else that may not be replaced) is the
     // user's to keep.

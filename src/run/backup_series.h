@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive_name.h"
+#include "archive/archive_writer.h"
 #include "platform/files.h"
 #include "run/source_collection.h"
 
@@ -17,18 +18,20 @@ using Text = std::u16string;
 int ParseKeepCount(const Text& value, Text& message);
 
 /// What the run knows of its series: the backup folder (with its trailing
-/// separator), the mode tags that its archives carry, and, in file mode, the
-/// one entry name that its archives hold and the label they get by default.
+/// separator), the mode tags that its archives carry, and, in file mode, how
+/// the one file that its archives hold is named in them and the label they
+/// get by default.
 struct SeriesKey {
   Text backupFolder;
   Text modeTag;
   bool fileMode = false;
-  Text fileEntryName;
+  LoneFileNaming file;
   Text fileDefaultLabel;
 };
 
-/// The series' key for a run: in file mode the entry name that PackSources
-/// gives the file, and `defaultLabel` cleaned as a label.
+/// The series' key for a run: in file mode the naming that PackSources
+/// gives the file (its folder listed only where a neighbour's name may be
+/// stored alike), and `defaultLabel` cleaned as a label.
 SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
                         bool fileMode, const Text& defaultLabel = Text());
 

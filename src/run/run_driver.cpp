@@ -612,7 +612,7 @@ BackupOutcome BackUpOnce(const RunSettings& settings, RunSelection& chosen) {
   };
   PackFailure failure;
   if (!PackSources(state.backupFolder + state.archiveName, PathPart(state.sourcePath), sources,
-                   failure, naming))
+                   failure, naming, series.file.neighbours))
     return Failed(kExitFailed, failure.subject, failure.message, true);
   if (keepCount > 0) pruning.Prune(state.archiveName);
   BackupOutcome written;

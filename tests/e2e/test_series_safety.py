@@ -130,6 +130,64 @@ class SameSecondTest(SeriesSafetyTestCase):
         self.assertGreater(new[0], max(before))
 
 
+class StandInNeighboursTest(SeriesSafetyTestCase):
+    """A backslash in a name is stored as U+F05C, which a neighbour's name may
+    hold itself: two such files in one folder keep apart in file mode."""
+
+    BACKSLASH = "back\\slash.pb"
+    STAND_IN = "back\uf05cslash.pb"
+
+    def entries(self, backups, name):
+        with zipfile.ZipFile(os.path.join(backups, name)) as z:
+            return [(i.orig_filename, z.read(i)) for i in z.infolist()]
+
+    @posix_only("a backslash in a file name")
+    def test_changed_and_keep_tell_the_two_files_apart(self):
+        folder = self.make_tree(os.path.join(self.root, "Work"),
+                                {self.BACKSLASH: "same\n", self.STAND_IN: "same\n"})
+        backups = self.backups(folder)
+        backslash = os.path.join(folder, self.BACKSLASH)
+        stand_in = os.path.join(folder, self.STAND_IN)
+        self.assertSuccess(run(["/f", backslash, "/silent"]))
+        (own,) = self.names(backups)
+        # Stored as it is, so that no extractor makes one file of the two.
+        self.assertEqual(self.entries(backups, own), [(self.BACKSLASH, b"same\n")])
+        self.assertSuccess(run(["/f", stand_in, "/silent"]))
+        (other,) = [n for n in self.names(backups) if n != own]
+        self.assertEqual(self.entries(backups, other), [(self.STAND_IN, b"same\n")])
+        # The neighbour's newer archive, of the same bytes, is not this file's.
+        code, out, err = run(["/f", backslash, "/silent", "/changed"])
+        self.assertEqual((code, out), (0, ("unchanged since %s\n" % own).encode()), err)
+        # Rotating one file's archives leaves the other's alone.
+        self.make_tree(folder, {self.BACKSLASH: "new\n"})
+        self.assertSuccess(run(["/f", backslash, "/silent", "/keep", "1"]))
+        left = self.names(backups)
+        self.assertNotIn(own, left)
+        self.assertIn(other, left)
+        self.assertEqual(len(left), 2, left)
+        newest = [n for n in left if n != other][0]
+        self.assertEqual(self.entries(backups, newest), [(self.BACKSLASH, b"new\n")])
+
+    @posix_only("a backslash in a file name")
+    def test_the_file_whose_archives_cannot_be_told_apart_deletes_none(self):
+        # Written while the backslash file stood alone, an archive holds its
+        # name in the usual form: the stand-in file's own form.
+        folder = self.make_tree(os.path.join(self.root, "Work"), {self.BACKSLASH: "old\n"})
+        backups = self.backups(folder)
+        self.assertSuccess(run(["/f", os.path.join(folder, self.BACKSLASH), "/silent"]))
+        (earlier,) = self.names(backups)
+        self.assertEqual(self.entries(backups, earlier), [(self.STAND_IN, b"old\n")])
+        self.make_tree(folder, {self.STAND_IN: "old\n"})
+        stand_in = os.path.join(folder, self.STAND_IN)
+        for _ in range(2):
+            # Never "unchanged since" an archive that may be the other file's.
+            code, out, err = run(["/f", stand_in, "/silent", "/changed", "/keep", "1"])
+            self.assertEqual((code, out), (0, b""), err)
+        left = self.names(backups)
+        self.assertIn(earlier, left)
+        self.assertEqual(len(left), 3, left)
+
+
 class OwnBackupFolderTest(SeriesSafetyTestCase):
 
     @posix_only("names that differ only in case are different folders")
