@@ -46,6 +46,6 @@ if [ ${#tests[@]} -gt 0 ]; then
   selection=(-R "^windows\.(setup|cleanup|.*(${pattern}).*)$")
 fi
 status=0
-(cd "$build_dir" && ctest --output-on-failure -L windows "${selection[@]}") || status=1
+(cd "$build_dir" && ctest --output-on-failure --no-tests=error -L windows "${selection[@]}") || status=1
 echo "== Windows part took $((SECONDS - started)) s"
 exit $status
