@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_PROGRAM = os.path.join(HERE, "..", "build", "quillfort")
@@ -37,6 +38,12 @@ def one_round(program, root, runs, keep):
     os.makedirs(backups)
     with open(os.path.join(project, "main.pb"), "w") as f:
         f.write("x\n" * 1000)
+    # Unlabelled archives, since a labelled one is a milestone that /keep
+    # neither counts nor deletes. Each run leaves out the other runs' marker
+    # files, so that an archive tells which run wrote it.
+    for i in range(runs):
+        with open(os.path.join(project, "r%d.pb" % i), "w") as f:
+            f.write("run %d\n" % i)
     for name in OLDER:
         with open(os.path.join(backups, name), "wb") as f:
             f.write(EMPTY_ZIP)
@@ -44,9 +51,10 @@ def one_round(program, root, runs, keep):
     env.pop("DISPLAY", None)
     started, procs = [], []
     for i in range(runs):
+        others = [arg for j in range(runs) if j != i for arg in ("/x", "r%d.pb" % j)]
         started.append(int(time.time()))
         procs.append(subprocess.Popen(
-            ["unshare", "-n", program, "/p", project, "/silent", "/w", "R%d" % i, "/keep", str(keep)],
+            ["unshare", "-n", program, "/p", project, "/silent", "/keep", str(keep)] + others,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env))
     for i, proc in enumerate(procs):
         out, err = proc.communicate(timeout=120)
@@ -55,9 +63,12 @@ def one_round(program, root, runs, keep):
     left = sorted(os.listdir(backups))
     new = {}
     for name in left:
-        for i in range(runs):
-            if name.endswith(" \u2014 R%d.zip" % i):
-                new[i] = name
+        if name in OLDER:
+            continue
+        with zipfile.ZipFile(os.path.join(backups, name)) as archive:
+            for i in range(runs):
+                if "Game/r%d.pb" % i in archive.namelist():
+                    new[i] = name
     lost = len(new) < min(keep, runs)
     if new and len(new) < runs:
         # A missing run that began after the N-th newest remaining archive's
