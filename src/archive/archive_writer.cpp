@@ -33,6 +33,7 @@ BackupArchive* BackupArchive::Create(const Text& firstPath, const ArchiveNaming&
   Text path = firstPath;
   Text partialPath;
   platform::File* output = nullptr;
+  bool lookedAgain = false;
   while (!path.empty()) {
     // A name that stands (an earlier archive, read-only or not, or anything
     // else) is never replaced, nor one that another run is writing.
@@ -42,8 +43,15 @@ BackupArchive* BackupArchive::Create(const Text& firstPath, const ArchiveNaming&
       platform::RemoveAbandonedFile(partialPath);
       output = platform::CreateNewForWriting(partialPath);
       if (output != nullptr) break;
-      if (!platform::ReadAttributes(partialPath, isDirectory)) return nullptr;
+      if (!platform::ReadAttributes(partialPath, isDirectory)) {
+        // Another run's file of that name may have just become its archive
+        // (or been cleaned up): the name is looked at once more.
+        if (lookedAgain) return nullptr;
+        lookedAgain = true;
+        continue;
+      }
     }
+    lookedAgain = false;
     path = naming.nextPath ? naming.nextPath() : Text();
   }
   if (output == nullptr) return nullptr;

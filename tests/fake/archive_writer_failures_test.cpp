@@ -166,8 +166,14 @@ const FailureCase kFailureCases[] = {
     // The next name is free, but cannot be replaced either; there is no third.
     {"the next name not replaceable", [] { fake_files::FailCall(Call::IsReplaceable, 1); },
      kArchive.c_str(), kCannotCreate.c_str(), true},
-    {"create fails", [] { fake_files::FailCall(Call::CreateNewForWriting, 1); }, kArchive.c_str(),
-     kCannotCreate.c_str(), true},
+    // Failing twice where nothing stands in the way: the name is tried once
+    // more, then the run gives up.
+    {"create fails",
+     [] {
+       fake_files::FailCall(Call::CreateNewForWriting, 1);
+       fake_files::FailCall(Call::CreateNewForWriting, 2);
+     },
+     kArchive.c_str(), kCannotCreate.c_str(), true},
     {"open fails", [] { fake_files::FailCall(Call::OpenForReading, 3); }, kC.c_str(),
      kCannotAdd.c_str(), true},
     {"size fails", [] { fake_files::FailCall(Call::FileSize, 1); }, kA.c_str(), kCannotAdd.c_str()},
@@ -245,6 +251,19 @@ TEST_P(WriterFailureTable, ReportsAndLeavesNothingOrCompletes) {
     EXPECT_EQ(outcome.report->message, Text(c.message));
   }
   ExpectResult(outcome, earlier);
+}
+
+// Another run's partial file of the same name becomes its archive just as
+// this run fails to create its own: the name is looked at again, found taken,
+// and the next one is written; the other run's archive stays as it is.
+TEST_F(WriterTest, AnotherRunNamingItsArchiveMeanwhileMeansTheNextName) {
+  AddBackups();
+  AddSource("a.txt", "alpha");
+  fake_files::FailCallWhile(Call::CreateNewForWriting, 1,
+                            [] { fake_files::AddFile(kArchive, "another run's"); });
+  const Outcome outcome = Pack();
+  EXPECT_FALSE(outcome.report) << ShowText(outcome.report->subject);
+  ExpectResult(outcome, std::string("another run's"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriterFailureTable, testing::ValuesIn(kFailureCases),

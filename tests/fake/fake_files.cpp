@@ -44,7 +44,8 @@ struct Node {
 struct State {
   std::map<std::u16string, Node> tree;  // by normalised path; "\" is the root
   int calls[fake_files::kCallKinds] = {};
-  std::multiset<std::pair<int, int>> armed;  // (call kind, count that fails)
+  std::multiset<std::pair<int, int>> armed;                        // (call kind, count that fails)
+  std::map<std::pair<int, int>, std::function<void()>> meanwhile;  // as such a call fails
   std::vector<fake_files::Failure> met;
   std::map<std::u16string, std::string> changeWhenRead;
   std::size_t readLimit = 0;
@@ -101,6 +102,12 @@ bool Fails(fake_files::Call call, const std::u16string& about) {
     failure.readStarted = s.reading.back()->readStarted;
   }
   s.met.push_back(failure);
+  const auto also = s.meanwhile.find({kind, count});
+  if (also != s.meanwhile.end()) {
+    const std::function<void()> run = also->second;
+    s.meanwhile.erase(also);
+    run();
+  }
   return true;
 }
 
@@ -499,6 +506,12 @@ std::vector<std::u16string> NamesIn(const std::u16string& folder) {
 void FailCall(Call call, int nth) {
   const int kind = static_cast<int>(call);
   S().armed.insert({kind, S().calls[kind] + nth});
+}
+
+void FailCallWhile(Call call, int nth, std::function<void()> meanwhile) {
+  const int kind = static_cast<int>(call);
+  S().meanwhile[{kind, S().calls[kind] + nth}] = std::move(meanwhile);
+  FailCall(call, nth);
 }
 
 int CallCount(Call call) { return S().calls[static_cast<int>(call)]; }

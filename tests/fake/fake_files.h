@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ std::vector<std::u16string> NamesIn(const std::u16string& folder);
 /// From now on the `nth` call (1-based, counted from this arming) of `call`
 /// fails; several may be armed.
 void FailCall(Call call, int nth);
+/// As FailCall, and `meanwhile` runs as that call fails: what another process
+/// did at that moment.
+void FailCallWhile(Call call, int nth, std::function<void()> meanwhile);
 /// Calls of each kind since the last Reset.
 int CallCount(Call call);
 
