@@ -30,10 +30,14 @@ def keep_one_archive(backups):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("trees", nargs="*", choices=list(gen_tree.SIZES),
-                        help="the generated trees to measure (default: all)")
+    # Checked here: argparse holds an empty list of trees against the choices.
+    parser.add_argument("trees", nargs="*", metavar="TREE",
+                        help="the generated trees to measure: %s (default: all)" % ", ".join(gen_tree.SIZES))
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each kind after the warm-up")
     args = parser.parse_args()
+    for name in args.trees:
+        if name not in gen_tree.SIZES:
+            parser.error("no tree %r (choose from %s)" % (name, ", ".join(gen_tree.SIZES)))
 
     repo = os.path.dirname(HERE)
     quillfort = os.path.abspath(os.environ.get("QUILLFORT", os.path.join(repo, "build", "quillfort")))

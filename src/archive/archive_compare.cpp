@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "archive/zip_directory.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
 
@@ -84,37 +86,34 @@ bool KeyOf(const Text& entryName, platform::EntryNameForm form, std::string& key
   return true;
 }
 
-// The sources by the keys of their entry names, packed into one block so that
-// a tree of a hundred thousand files costs a few megabytes.
-class SourceIndex {
+// The archive's entries matched with the sources by the bytes under which
+// the writer stores each source's entry name, so that no name goes through a
+// reader's conversions: a name matches only the very bytes it is written as.
+class EntryMatch {
  public:
-  SourceIndex(const Text& baseFolder, const SourceList& sources,
-              const std::vector<Text>& neighbours)
+  EntryMatch(const Text& baseFolder, const SourceList& sources,
+             const std::vector<Text>& neighbours)
       : baseFolder_(baseFolder), sources_(sources), neighbours_(neighbours) {}
 
-  /// False when a name cannot be made, or when two sources would be stored
-  /// under one name, so that no archive can hold them both.
+  /// False when two sources would be stored under one name, so that no
+  /// archive can hold them both.
   bool Build() {
-    constexpr int kBatch = 256;  // names per archive in memory
     const std::unordered_set<std::string> shared =
         SharedEntryNames(sources_, baseFolder_, neighbours_);
-    std::vector<Text> names;
-    std::vector<platform::EntryNameForm> forms;
-    std::vector<std::string> keys;
-    for (int first = 1; first <= sources_.LastIndex(); first += kBatch) {
-      const int last = std::min(first + kBatch - 1, sources_.LastIndex());
-      names.clear();
-      forms.clear();
-      for (int slot = first; slot <= last; ++slot) {
-        names.push_back(MakeEntryName(PathOf(slot), baseFolder_));
-        forms.push_back(EntryNameFormOf(names.back(), shared));
+    items_.reserve(static_cast<std::size_t>(sources_.LastIndex()));
+    for (int slot = 1; slot <= sources_.LastIndex(); ++slot) {
+      const Text name = MakeEntryName(PathOf(slot), baseFolder_);
+      const std::string key = platform::ArchiveNameBytes(name, EntryNameFormOf(name, shared));
+      // Keys are packed into blocks that never move, rather than one string
+      // that would be copied whole each time it grows.
+      if (blocks_.empty() || blocks_.back().size() + key.size() > blocks_.back().capacity()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(kKeyBlockSize, key.size()));
       }
-      if (!RoundTripKeys(names, forms, keys)) return false;
-      for (int slot = first; slot <= last; ++slot) {
-        const std::string& key = keys[static_cast<std::size_t>(slot - first)];
-        items_.push_back(Item{keyBytes_.size(), key.size(), slot});
-        keyBytes_ += key;
-      }
+      items_.push_back(Item{static_cast<std::uint32_t>(blocks_.size() - 1),
+                            static_cast<std::uint32_t>(blocks_.back().size()),
+                            static_cast<std::uint32_t>(key.size()), slot});
+      blocks_.back() += key;
     }
     std::sort(items_.begin(), items_.end(),
               [this](const Item& a, const Item& b) { return KeyAt(a) < KeyAt(b); });
@@ -125,30 +124,31 @@ class SourceIndex {
   }
 
   /// The slot of the source stored under `key`, or 0.
-  int Find(const std::string& key) const {
-    const std::string_view wanted(key);
+  int Find(std::string_view key) const {
     auto at =
-        std::lower_bound(items_.begin(), items_.end(), wanted,
+        std::lower_bound(items_.begin(), items_.end(), key,
                          [this](const Item& item, std::string_view k) { return KeyAt(item) < k; });
-    return at != items_.end() && KeyAt(*at) == wanted ? at->slot : 0;
+    return at != items_.end() && KeyAt(*at) == key ? at->slot : 0;
   }
 
   Text PathOf(int slot) const { return sources_.Get(static_cast<std::size_t>(slot)); }
 
  private:
+  static constexpr std::size_t kKeyBlockSize = 256 * 1024;
   struct Item {
-    std::size_t offset;
-    std::size_t length;
+    std::uint32_t block;
+    std::uint32_t offset;
+    std::uint32_t length;
     int slot;
   };
   std::string_view KeyAt(const Item& item) const {
-    return std::string_view(keyBytes_).substr(item.offset, item.length);
+    return std::string_view(blocks_[item.block]).substr(item.offset, item.length);
   }
 
   Text baseFolder_;
   const SourceList& sources_;
   const std::vector<Text>& neighbours_;
-  std::string keyBytes_;
+  std::vector<std::string> blocks_;
   std::vector<Item> items_;
 };
 
@@ -160,72 +160,177 @@ std::int64_t SourceSize(const Text& path) {
   return platform::FindPath(path, found) && !found.isDirectory ? found.size : -1;
 }
 
-// Names and sizes of every entry, read from the archive's directory and the
-// entries' headers; no content is read.
-ArchiveVerdict CompareNamesAndSizes(const Text& archivePath, const SourceIndex& index, int count) {
-  ArchiveReader reader(archivePath);
-  if (!reader.IsOpen()) return ArchiveVerdict::Unreadable;
-  std::vector<bool> seen(static_cast<std::size_t>(count) + 1, false);
-  int found = 0;
-  struct archive_entry* entry = nullptr;
-  std::string key;
-  while (true) {
-    const ArchiveReader::Next next = reader.NextEntry(entry);
-    if (next == ArchiveReader::Next::End) break;
-    if (next == ArchiveReader::Next::Failed) return ArchiveVerdict::Unreadable;
-    if (!IsFileEntry(entry)) return ArchiveVerdict::Different;
-    if (!platform::ArchiveEntryNameKey(entry, key)) return ArchiveVerdict::Unreadable;
-    const int slot = index.Find(key);
-    if (slot == 0 || seen[static_cast<std::size_t>(slot)]) return ArchiveVerdict::Different;
-    seen[static_cast<std::size_t>(slot)] = true;
-    ++found;
-    if (!archive_entry_size_is_set(entry) ||
-        archive_entry_size(entry) != SourceSize(index.PathOf(slot)))
-      return ArchiveVerdict::Different;
+// The archive file read forward through one buffer: entries lie one after
+// another, so a seek mostly lands inside what was read already.
+class ArchiveBytes {
+ public:
+  explicit ArchiveBytes(platform::File* file) : file_(file), buffer_(kCompareChunkSize) {}
+
+  /// Up to `count` bytes from `offset` on, at least one; empty when there
+  /// are none or they cannot be read.
+  std::string_view At(std::uint64_t offset, std::size_t count) {
+    if (offset < start_ || offset >= start_ + filled_) {
+      filled_ = 0;
+      start_ = offset;
+      if (!platform::SeekFile(file_, static_cast<std::int64_t>(offset))) return {};
+      while (filled_ < buffer_.size()) {
+        const std::size_t got =
+            platform::ReadFromFile(file_, buffer_.data() + filled_, buffer_.size() - filled_);
+        if (got == 0) break;
+        filled_ += got;
+      }
+    }
+    const auto skip = static_cast<std::size_t>(offset - start_);
+    if (skip >= filled_) return {};
+    return std::string_view(buffer_.data() + skip, std::min(count, filled_ - skip));
   }
-  return found == count ? ArchiveVerdict::Same : ArchiveVerdict::Different;
+
+  /// Exactly `count` bytes from `offset` on into `out`.
+  bool Read(std::uint64_t offset, std::size_t count, std::string& out) {
+    out.clear();
+    while (out.size() < count) {
+      const std::string_view got = At(offset + out.size(), count - out.size());
+      if (got.empty()) return false;
+      out.append(got);
+    }
+    return true;
+  }
+
+ private:
+  platform::File* file_;
+  std::vector<char> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+std::uint32_t Le(std::string_view bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
 }
 
-// The current entry's content against the file's, piece by piece. Reading the
-// entry to its end lets libarchive check its CRC.
-ArchiveVerdict CompareContent(struct archive* handle, platform::File* file,
-                              std::vector<unsigned char>& fromArchive,
-                              std::vector<unsigned char>& fromFile) {
-  while (true) {
-    const la_ssize_t got = archive_read_data(handle, fromArchive.data(), fromArchive.size());
-    if (got < 0) return ArchiveVerdict::Unreadable;
-    const auto wanted = static_cast<std::size_t>(got);
-    // At the entry's end the file must be at its end too.
-    const std::size_t have =
-        platform::ReadFromFile(file, fromFile.data(), wanted == 0 ? 1 : wanted);
-    if (wanted == 0) return have == 0 ? ArchiveVerdict::Same : ArchiveVerdict::Different;
-    if (have != wanted || std::memcmp(fromArchive.data(), fromFile.data(), wanted) != 0)
-      return ArchiveVerdict::Different;
-  }
-}
+// What the comparison keeps of each entry of the directory.
+struct StoredEntry {
+  std::uint64_t size = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t localOffset = 0;
+  std::uint32_t crc32 = 0;
+  std::uint16_t method = 0;
+  bool encrypted = false;
+  int slot = 0;
+};
 
-ArchiveVerdict CompareContents(const Text& archivePath, const SourceIndex& index) {
-  ArchiveReader reader(archivePath);
-  if (!reader.IsOpen()) return ArchiveVerdict::Unreadable;
-  std::vector<unsigned char> fromArchive(kCompareChunkSize), fromFile(kCompareChunkSize);
-  struct archive_entry* entry = nullptr;
-  std::string key;
-  while (true) {
-    const ArchiveReader::Next next = reader.NextEntry(entry);
-    if (next == ArchiveReader::Next::End) return ArchiveVerdict::Same;
-    if (next == ArchiveReader::Next::Failed) return ArchiveVerdict::Unreadable;
-    if (!platform::ArchiveEntryNameKey(entry, key)) return ArchiveVerdict::Unreadable;
-    // The names matched a moment ago; an archive replaced since then differs.
-    const int slot = index.Find(key);
-    if (slot == 0) return ArchiveVerdict::Different;
-    platform::File* file = platform::OpenForReading(index.PathOf(slot));
-    // A file that cannot be read now is the backup's to report.
-    if (file == nullptr) return ArchiveVerdict::Different;
-    const ArchiveVerdict verdict = CompareContent(reader.handle(), file, fromArchive, fromFile);
-    platform::CloseFile(file);
-    if (verdict != ArchiveVerdict::Same) return verdict;
+// Compares one entry's content, as the archive holds it, with a file's,
+// piece by piece. The content is inflated and its CRC-32 checked against the
+// directory's as it goes, so a spoilt entry reads as damaged, never as equal.
+class ContentCompare {
+ public:
+  ContentCompare() : out_(kCompareChunkSize), fromFile_(kCompareChunkSize) {
+    ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
   }
-}
+  ~ContentCompare() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  ContentCompare(const ContentCompare&) = delete;
+  ContentCompare& operator=(const ContentCompare&) = delete;
+
+  ArchiveVerdict Compare(ArchiveBytes& archive, const StoredEntry& entry, platform::File* file) {
+    constexpr std::uint32_t kLocalSignature = 0x04034b50;
+    constexpr std::size_t kLocalSize = 30;
+    if (!ready_ || entry.encrypted || (entry.method != 0 && entry.method != 8))
+      return ArchiveVerdict::Unreadable;
+    if (!archive.Read(entry.localOffset, kLocalSize, header_) ||
+        Le(header_, 0, 4) != kLocalSignature)
+      return ArchiveVerdict::Unreadable;
+    std::uint64_t at = entry.localOffset + kLocalSize + Le(header_, 26, 2) + Le(header_, 28, 2);
+    std::uint64_t left = entry.compressedSize;
+    crc_ = crc32(0L, Z_NULL, 0);
+    total_ = 0;
+    limit_ = entry.size;
+    differs_ = false;
+    if (entry.method == 0) {
+      if (entry.compressedSize != entry.size) return ArchiveVerdict::Unreadable;
+      while (left > 0) {
+        const std::string_view got = archive.At(at, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                        left, kCompareChunkSize)));
+        if (got.empty()) return ArchiveVerdict::Unreadable;
+        const ArchiveVerdict piece =
+            Piece(reinterpret_cast<const unsigned char*>(got.data()), got.size(), file);
+        if (piece != ArchiveVerdict::Same) return piece;
+        at += got.size();
+        left -= got.size();
+      }
+    } else {
+      if (inflateReset(&stream_) != Z_OK) return ArchiveVerdict::Unreadable;
+      int status = Z_OK;
+      while (status != Z_STREAM_END) {
+        std::string_view got;
+        if (left > 0) {
+          got = archive.At(at, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                   left, kCompareChunkSize)));
+          if (got.empty()) return ArchiveVerdict::Unreadable;
+        }
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(got.data()));
+        stream_.avail_in = static_cast<uInt>(got.size());
+        do {
+          stream_.next_out = out_.data();
+          stream_.avail_out = static_cast<uInt>(out_.size());
+          status = inflate(&stream_, Z_NO_FLUSH);
+          if (status == Z_BUF_ERROR) {
+            // No progress without more input: the stream goes on past the
+            // entry's data when there is none left.
+            if (left == got.size() - stream_.avail_in) return ArchiveVerdict::Unreadable;
+            status = Z_OK;
+            break;
+          }
+          if (status != Z_OK && status != Z_STREAM_END) return ArchiveVerdict::Unreadable;
+          const ArchiveVerdict piece = Piece(out_.data(), out_.size() - stream_.avail_out, file);
+          if (piece != ArchiveVerdict::Same) return piece;
+        } while (status == Z_OK && stream_.avail_out == 0);
+        const std::size_t used = got.size() - stream_.avail_in;
+        at += used;
+        left -= used;
+      }
+      // The stream must end where the directory says the entry's data does.
+      if (left != 0) return ArchiveVerdict::Unreadable;
+    }
+    if (total_ != entry.size || static_cast<std::uint32_t>(crc_) != entry.crc32)
+      return ArchiveVerdict::Unreadable;
+    // The file's size was the entry's when it was opened: its end is here too.
+    return differs_ ? ArchiveVerdict::Different : ArchiveVerdict::Same;
+  }
+
+ private:
+  // The next `count` bytes of the entry against the file's next bytes. Once
+  // they differ the entry is still read to its end, unless it is longer than
+  // the directory says, so that damage tells itself from a change.
+  ArchiveVerdict Piece(const unsigned char* data, std::size_t count, platform::File* file) {
+    if (count == 0) return ArchiveVerdict::Same;
+    crc_ = crc32(crc_, data, static_cast<uInt>(count));
+    total_ += count;
+    if (total_ > limit_) return ArchiveVerdict::Unreadable;
+    if (differs_) return ArchiveVerdict::Same;
+    std::size_t have = 0;
+    while (have < count) {
+      const std::size_t got = platform::ReadFromFile(file, fromFile_.data() + have, count - have);
+      if (got == 0) break;
+      have += got;
+    }
+    differs_ = have != count || std::memcmp(data, fromFile_.data(), count) != 0;
+    return ArchiveVerdict::Same;
+  }
+
+  bool ready_ = false;
+  z_stream stream_{};
+  std::vector<unsigned char> out_;
+  std::vector<unsigned char> fromFile_;
+  std::string header_;
+  uLong crc_ = 0;
+  std::uint64_t total_ = 0;
+  std::uint64_t limit_ = 0;
+  bool differs_ = false;
+};
 
 }  // namespace
 
@@ -257,9 +362,60 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
                                          const std::vector<Text>& neighbours) {
   const int count = sources.LastIndex();
   if (count < 1) return ArchiveVerdict::Different;  // no archive of ours is empty
-  SourceIndex index(baseFolder, sources, neighbours);
-  if (!index.Build()) return ArchiveVerdict::Different;
-  const ArchiveVerdict names = CompareNamesAndSizes(archivePath, index, count);
-  if (names != ArchiveVerdict::Same) return names;
-  return CompareContents(archivePath, index);
+  EntryMatch match(baseFolder, sources, neighbours);
+  if (!match.Build()) return ArchiveVerdict::Different;
+
+  // Names and sizes of every entry first, from the directory and one lookup
+  // of each file: most edits change a size, and tell here before any content
+  // is read.
+  std::vector<StoredEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  std::vector<bool> seen(static_cast<std::size_t>(count) + 1, false);
+  bool different = false;
+  const bool whole = VisitZipDirectoryFile(archivePath, [&](const ZipEntryInfo& entry) {
+    if (different) return;
+    const int slot = entry.kind == ZipEntryInfo::Kind::File ? match.Find(entry.storedName) : 0;
+    if (slot == 0 || seen[static_cast<std::size_t>(slot)] ||
+        entries.size() == static_cast<std::size_t>(count)) {
+      different = true;
+      return;
+    }
+    seen[static_cast<std::size_t>(slot)] = true;
+    entries.push_back(StoredEntry{entry.size, entry.compressedSize, entry.localOffset, entry.crc32,
+                                  entry.method, entry.encrypted, slot});
+  });
+  if (!whole) return ArchiveVerdict::Unreadable;
+  if (different || entries.size() != static_cast<std::size_t>(count))
+    return ArchiveVerdict::Different;
+  for (const StoredEntry& entry : entries) {
+    if (SourceSize(match.PathOf(entry.slot)) != static_cast<std::int64_t>(entry.size))
+      return ArchiveVerdict::Different;
+  }
+
+  // Then the contents, in the order in which the entries lie in the archive.
+  // A file's size is looked at again once it is open: the file may have
+  // changed since, and its end must be where the entry's is.
+  std::sort(entries.begin(), entries.end(), [](const StoredEntry& a, const StoredEntry& b) {
+    return a.localOffset < b.localOffset;
+  });
+  platform::File* archiveFile = platform::OpenForReading(archivePath);
+  if (archiveFile == nullptr) return ArchiveVerdict::Unreadable;
+  ArchiveBytes archive(archiveFile);
+  ContentCompare compare;
+  ArchiveVerdict verdict = ArchiveVerdict::Same;
+  for (std::size_t done = 0; done < entries.size() && verdict == ArchiveVerdict::Same; ++done) {
+    const StoredEntry& entry = entries[done];
+    platform::File* file = platform::OpenForReading(match.PathOf(entry.slot));
+    // A file that cannot be read now is the backup's to report.
+    if (file == nullptr) {
+      verdict = ArchiveVerdict::Different;
+      break;
+    }
+    verdict = platform::FileSize(file) == static_cast<std::int64_t>(entry.size)
+                  ? compare.Compare(archive, entry, file)
+                  : ArchiveVerdict::Different;
+    platform::CloseFile(file);
+  }
+  platform::CloseFile(archiveFile);
+  return verdict;
 }

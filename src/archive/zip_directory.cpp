@@ -7,6 +7,7 @@
 #include "archive/zip_directory.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -23,18 +24,19 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
 // A directory larger than this is not one this program wrote or can hold in memory.
 constexpr std::uint64_t kMaxDirectorySize = 512ull * 1024 * 1024;
 constexpr unsigned kUnixHost = 3;
 
-std::uint32_t Le(const std::string& bytes, std::size_t at, int width) {
+std::uint32_t Le(std::string_view bytes, std::size_t at, int width) {
   std::uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i)
     value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
-std::uint64_t Le64(const std::string& bytes, std::size_t at) {
+std::uint64_t Le64(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint64_t>(Le(bytes, at + 4, 4)) << 32 | Le(bytes, at, 4);
 }
 
@@ -53,7 +55,7 @@ bool FindEndRecord(const std::string& tail, std::size_t& at) {
 
 // The zip64 values of one central record's extra field, each present only
 // where its 32-bit field holds all ones, in this order.
-bool ReadZip64Extra(const std::string& extra, ZipEntryInfo& entry, bool sizeMissing,
+bool ReadZip64Extra(std::string_view extra, ZipEntryInfo& entry, bool sizeMissing,
                     bool compressedMissing, bool offsetMissing, std::uint64_t& offset) {
   std::size_t at = 0;
   while (at + 4 <= extra.size()) {
@@ -98,11 +100,40 @@ ZipEntryInfo::Kind KindOf(std::uint32_t madeBy, std::uint32_t external, const st
   return ZipEntryInfo::Kind::File;
 }
 
+// The directory read a piece at a time, so that a directory of a hundred
+// thousand entries is never held whole.
+class DirectoryWindow {
+ public:
+  DirectoryWindow(const ZipByteSource& source, std::uint64_t end) : source_(source), end_(end) {}
+
+  /// The `count` bytes at `offset`; empty when they lie beyond the directory
+  /// or cannot be read.
+  std::string_view At(std::uint64_t offset, std::size_t count) {
+    if (offset > end_ || count > end_ - offset) return {};
+    if (offset < start_ || offset + count > start_ + buffer_.size()) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(end_ - offset, std::max(count, kPiece)));
+      if (!source_(offset, want, buffer_) || buffer_.size() != want) {
+        buffer_.clear();
+        return {};
+      }
+      start_ = offset;
+    }
+    return std::string_view(buffer_).substr(static_cast<std::size_t>(offset - start_), count);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 256 * 1024;
+  const ZipByteSource& source_;
+  std::uint64_t end_;
+  std::uint64_t start_ = 0;
+  std::string buffer_;
+};
+
 }  // namespace
 
-bool ParseZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
-                       std::vector<ZipEntryInfo>& entries) {
-  entries.clear();
+bool VisitZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
+                       const ZipEntryVisitor& visit) {
   if (fileSize < kEndSize) return false;
   const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, kEndSize + kMaxComment);
   const std::uint64_t tailStart = fileSize - tailSize;
@@ -140,53 +171,61 @@ bool ParseZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
       directoryEnd - directoryOffset != directorySize || count > directorySize / kCentralSize)
     return false;
 
-  std::string directory;
-  if (!source(directoryOffset, static_cast<std::size_t>(directorySize), directory) ||
-      directory.size() != directorySize)
-    return false;
-  std::vector<ZipEntryInfo> found;
-  found.reserve(static_cast<std::size_t>(count));
-  std::size_t at = 0;
+  DirectoryWindow directory(source, directoryOffset + directorySize);
+  std::uint64_t at = directoryOffset;
+  ZipEntryInfo entry;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (at + kCentralSize > directory.size() || Le(directory, at, 4) != kCentralSignature)
-      return false;
-    const std::uint32_t madeBy = Le(directory, at + 4, 2);
-    const std::uint32_t flags = Le(directory, at + 8, 2);
-    const std::size_t nameLength = Le(directory, at + 28, 2);
-    const std::size_t extraLength = Le(directory, at + 30, 2);
-    const std::size_t commentLength = Le(directory, at + 32, 2);
-    const std::size_t next = at + kCentralSize + nameLength + extraLength + commentLength;
-    if (next > directory.size()) return false;
-
-    ZipEntryInfo entry;
-    entry.storedName = directory.substr(at + kCentralSize, nameLength);
+    const std::string_view fixed = directory.At(at, kCentralSize);
+    if (fixed.empty() || Le(fixed, 0, 4) != kCentralSignature) return false;
+    const std::uint32_t madeBy = Le(fixed, 4, 2);
+    const std::uint32_t flags = Le(fixed, 8, 2);
+    const std::size_t nameLength = Le(fixed, 28, 2);
+    const std::size_t extraLength = Le(fixed, 30, 2);
+    const std::size_t commentLength = Le(fixed, 32, 2);
+    const std::uint32_t external = Le(fixed, 38, 4);
     entry.utf8Flag = (flags & kUtf8Flag) != 0;
-    entry.crc32 = Le(directory, at + 16, 4);
-    entry.compressedSize = Le(directory, at + 20, 4);
-    entry.size = Le(directory, at + 24, 4);
-    std::uint64_t localOffset = Le(directory, at + 42, 4);
+    entry.encrypted = (flags & kEncryptedFlag) != 0;
+    entry.method = static_cast<std::uint16_t>(Le(fixed, 10, 2));
+    entry.crc32 = Le(fixed, 16, 4);
+    entry.compressedSize = Le(fixed, 20, 4);
+    entry.size = Le(fixed, 24, 4);
+    std::uint64_t localOffset = Le(fixed, 42, 4);
+    const std::size_t variable = nameLength + extraLength + commentLength;
+    const std::string_view whole = directory.At(at, kCentralSize + variable);
+    if (whole.size() != kCentralSize + variable) return false;
+    entry.storedName.assign(whole.substr(kCentralSize, nameLength));
     const bool sizeMissing = entry.size == 0xFFFFFFFF;
     const bool compressedMissing = entry.compressedSize == 0xFFFFFFFF;
     const bool offsetMissing = localOffset == 0xFFFFFFFF;
     if (sizeMissing || compressedMissing || offsetMissing) {
-      const std::string extra = directory.substr(at + kCentralSize + nameLength, extraLength);
+      const std::string_view extra = whole.substr(kCentralSize + nameLength, extraLength);
       if (!ReadZip64Extra(extra, entry, sizeMissing, compressedMissing, offsetMissing, localOffset))
         return false;
     }
     // An entry's data lies before the directory.
     if (localOffset > directoryOffset || entry.compressedSize > directoryOffset - localOffset)
       return false;
-    entry.kind = KindOf(madeBy, Le(directory, at + 38, 4), entry.storedName);
-    found.push_back(std::move(entry));
-    at = next;
+    entry.localOffset = localOffset;
+    entry.kind = KindOf(madeBy, external, entry.storedName);
+    visit(entry);
+    at += kCentralSize + variable;
   }
-  if (at != directory.size()) return false;
+  if (at != directoryOffset + directorySize) return false;
+  return true;
+}
+
+bool ParseZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
+                       std::vector<ZipEntryInfo>& entries) {
+  entries.clear();
+  std::vector<ZipEntryInfo> found;
+  if (!VisitZipDirectory(source, fileSize,
+                         [&found](const ZipEntryInfo& entry) { found.push_back(entry); }))
+    return false;
   entries = std::move(found);
   return true;
 }
 
-bool ReadZipDirectory(const Text& archivePath, std::vector<ZipEntryInfo>& entries) {
-  entries.clear();
+bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit) {
   platform::File* file = platform::OpenForReading(archivePath);
   if (file == nullptr) return false;
   const std::int64_t size = platform::FileSize(file);
@@ -201,7 +240,17 @@ bool ReadZipDirectory(const Text& archivePath, std::vector<ZipEntryInfo>& entrie
     }
     return true;
   };
-  const bool ok = size >= 0 && ParseZipDirectory(source, static_cast<std::uint64_t>(size), entries);
+  const bool ok = size >= 0 && VisitZipDirectory(source, static_cast<std::uint64_t>(size), visit);
   platform::CloseFile(file);
   return ok;
+}
+
+bool ReadZipDirectory(const Text& archivePath, std::vector<ZipEntryInfo>& entries) {
+  entries.clear();
+  std::vector<ZipEntryInfo> found;
+  if (!VisitZipDirectoryFile(archivePath,
+                             [&found](const ZipEntryInfo& entry) { found.push_back(entry); }))
+    return false;
+  entries = std::move(found);
+  return true;
 }

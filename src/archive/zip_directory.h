@@ -19,12 +19,28 @@ struct ZipEntryInfo {
   std::uint32_t crc32 = 0;
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
+  std::uint16_t method = 0;       // 0 stored, 8 deflated
+  bool encrypted = false;         // general-purpose flag bit 0
+  std::uint64_t localOffset = 0;  // where the entry's local header starts
 };
 
 /// Reads `count` bytes at `offset` of the archive into `out`; false when they
 /// cannot all be read.
 using ZipByteSource =
     std::function<bool(std::uint64_t offset, std::size_t count, std::string& out)>;
+
+/// Called with each entry of a directory in turn.
+using ZipEntryVisitor = std::function<void(const ZipEntryInfo& entry)>;
+
+/// Reads the central directory of an archive of `fileSize` bytes through
+/// `source` a piece at a time, handing each entry to `visit` as it is read.
+/// False for anything that is not a whole, consistent directory; entries
+/// read before the fault was found have been handed over already.
+bool VisitZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
+                       const ZipEntryVisitor& visit);
+
+/// VisitZipDirectory over the archive file at `archivePath`.
+bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit);
 
 /// Parses the central directory of an archive of `fileSize` bytes read through
 /// `source`. False for anything that is not a whole, consistent directory

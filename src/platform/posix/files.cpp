@@ -581,7 +581,9 @@ void CloseListing(Listing* listing) {
 File* OpenForReading(const std::u16string& path) {
   const PathAt at(posix::NativePath(path));
   if (!at.ok()) return nullptr;
-  // O_NONBLOCK keeps a pipe from blocking the open; it is refused right after.
+  // O_NONBLOCK keeps a pipe from blocking the open, and such a file is
+  // refused right after. On a regular file the flag has no effect, so it
+  // stays set: two system calls less for every file of a backup.
   const int fd = openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat info {};
@@ -589,7 +591,6 @@ File* OpenForReading(const std::u16string& path) {
     close(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // A wider read-ahead window helps only a file longer than one window.
   if (info.st_size > kReadAheadWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return new File{fd, 0, 0, info.st_size};
