@@ -23,9 +23,9 @@ struct RawEntry {
   std::string content;
 };
 
-// A zip written by libarchive's writer in memory.
-std::string MakeZip(const std::vector<RawEntry>& entries) {
-  std::string zip(64 * 1024, '\0');
+// A zip written by libarchive's writer in memory, in a buffer of `capacity`.
+std::string MakeZip(const std::vector<RawEntry>& entries, std::size_t capacity = 64 * 1024) {
+  std::string zip(capacity, '\0');
   std::size_t used = 0;
   struct archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
@@ -69,6 +69,33 @@ const std::vector<RawEntry> kSample = {
     {"Game/empty.txt", AE_IFREG, ""},
     {"Game/\xC3\xA9t\xC3\xA9.pb", AE_IFREG, "hello\n"},
 };
+
+TEST(ZipDirectoryTest, ADirectoryLargerThanOnePieceIsReadWhole) {
+  // The directory is read a piece at a time: with names of every length,
+  // records straddle the pieces' ends at many places.
+  std::vector<RawEntry> many;
+  for (int i = 0; i < 4000; ++i) {
+    std::string name = "Game/" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i % 97), 'n');
+    many.push_back({name + ".pb", AE_IFREG, std::string(static_cast<std::size_t>(i % 13), 'x')});
+  }
+  const std::string zip = MakeZip(many, 4 * 1024 * 1024);
+  std::vector<ZipEntryInfo> entries;
+  ASSERT_TRUE(Parse(zip, entries));
+  ASSERT_EQ(entries.size(), many.size());
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    SCOPED_TRACE(many[i].name);
+    EXPECT_EQ(entries[i].storedName, many[i].name);
+    EXPECT_EQ(entries[i].size, many[i].content.size());
+  }
+  // A spoilt last record is found after every piece before it was read, and
+  // nothing read before it is kept.
+  std::string cut = zip;
+  const std::size_t last = cut.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(last, std::string::npos);
+  cut[last + 3] = '\x09';
+  EXPECT_FALSE(Parse(cut, entries));
+  EXPECT_TRUE(entries.empty());
+}
 
 TEST(ZipDirectoryTest, ReadsNamesSizesCrcsAndKinds) {
   const std::string zip = MakeZip(kSample);
