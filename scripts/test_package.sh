@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-bash scripts/install_missing.sh mandoc man-db python3 util-linux dpkg-dev
+bash scripts/install_missing.sh mandoc man-db python3 util-linux dpkg-dev lintian strace
 
 if [ -n "$given" ]; then
   dist=$(cd "$given" && pwd)

@@ -24,6 +24,7 @@ BUILD = os.environ.get("QUILLFORT_PACKAGE_BUILD", os.path.join(ROOT, "build-pack
 DIST = os.environ.get("QUILLFORT_DIST", os.path.join(ROOT, "dist"))
 NO_SOUND = os.path.join(ROOT, "tests", "e2e", "no-sound.conf")
 ICONS = {16: "usr/share/icons/hicolor/16x16/apps/quillfort.png", 32: "usr/share/icons/hicolor/32x32/apps/quillfort.png"}
+DOCS = "usr/share/doc/quillfort/"
 
 
 def cmake_version():
@@ -138,7 +139,8 @@ class InstallRulesTest(unittest.TestCase):
             subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
             files = {os.path.relpath(os.path.join(folder, name), prefix)
                      for folder, _, names in os.walk(prefix) for name in names}
-            self.assertEqual(files, {"bin/quillfort", "share/man/man1/quillfort.1"} |
+            self.assertEqual(files, {"bin/quillfort", "share/man/man1/quillfort.1", "share/doc/quillfort/copyright",
+                                     "share/doc/quillfort/changelog"} |
                              {path[len("usr/"):] for path in ICONS.values()})
             self.assertTrue(os.access(os.path.join(prefix, "bin/quillfort"), os.X_OK))
             for size, path in ICONS.items():
@@ -170,7 +172,8 @@ class VersionTest(unittest.TestCase):
 
 class DebianPackageTest(BackupCheck):
     FILES = {"usr/bin/quillfort": "-rwxr-xr-x", "usr/share/man/man1/quillfort.1.gz": "-rw-r--r--",
-             ICONS[16]: "-rw-r--r--", ICONS[32]: "-rw-r--r--"}
+             ICONS[16]: "-rw-r--r--", ICONS[32]: "-rw-r--r--",
+             DOCS + "copyright": "-rw-r--r--", DOCS + "changelog.gz": "-rw-r--r--"}
 
     def control(self):
         code, out, err = command("dpkg-deb", "-f", DEB)
@@ -186,6 +189,51 @@ class DebianPackageTest(BackupCheck):
         # Loaded at run time when present: recommended, never required.
         self.assertEqual(depends & recommended, set())
         self.assertEqual(package_names(fields["Recommends"]), recommended)
+        # No made-up web site; the maintainer is the project's, or the packager's.
+        self.assertNotIn("Homepage", fields)
+        expected = "%s <%s>" % (os.environ["DEBFULLNAME"], os.environ["DEBEMAIL"]) \
+            if os.environ.get("DEBFULLNAME") and os.environ.get("DEBEMAIL") \
+            else "Quillfort developers <developers@quillfort.invalid>"
+        self.assertEqual(fields["Maintainer"], expected)
+
+    def test_lintian_finds_no_error(self):
+        code, out, err = command("lintian", "--fail-on", "error", DEB)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual([line for line in out.splitlines() if line.startswith("E:")], [])
+
+    def doc(self, name):
+        """A file of the package's doc folder, unpacked."""
+        with tempfile.TemporaryDirectory() as root:
+            subprocess.run(["dpkg", "-x", DEB, root], check=True)
+            with open(os.path.join(root, DOCS, name), "rb") as f:
+                return f.read()
+
+    def test_copyright_is_machine_readable_with_the_linked_libraries_terms(self):
+        text = self.doc("copyright").decode("utf-8")
+        with open(os.path.join(ROOT, "res", "copyright"), encoding="utf-8") as f:
+            self.assertEqual(text, f.read())
+        paragraphs = [dict(re.findall(r"^(\S+?):[ \t]*(.*)$", p, re.M)) for p in text.strip().split("\n\n")]
+        self.assertEqual(paragraphs[0]["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(paragraphs[0]["Upstream-Name"], "Quillfort")
+        files = {p["Files"]: p["License"] for p in paragraphs if "Files" in p}
+        self.assertEqual((files["*"], files["libarchive/*"], files["zlib/*"]), ("Quillfort", "BSD-2-clause", "Zlib"))
+        # Each licence a Files paragraph names has its text: a paragraph of
+        # its own, or lines of its own under the Files paragraph (PD).
+        standalone = {p["License"] for p in paragraphs if "Files" not in p and "License" in p}
+        self.assertEqual(standalone, {"BSD-2-clause", "BSD-1-clause-UCB", "BSD-124-clause-UCB", "BSD-3-clause-UCB",
+                                      "Expat", "Apache-2.0", "CC0-1.0", "OpenSSL+SSLeay", "Zlib"})
+        named = {name for value in files.values() for name in re.split(r" and | or ", value)}
+        self.assertEqual(named - standalone, {"Quillfort", "PD"})
+        self.assertRegex(text, r"(?m)^License: PD\n \S")
+        self.assertIn("Redistributions in binary form must reproduce the above copyright", text)
+        self.assertIn("This software is provided 'as-is', without any express or implied", text)
+
+    def test_changelog_names_this_version(self):
+        log = gzip.decompress(self.doc("changelog.gz")).decode("utf-8")
+        code, out, err = command("dpkg-parsechangelog", "-l-", "-SVersion", input=log)
+        self.assertEqual((code, out.strip(), err), (0, VERSION, ""))
+        code, out, err = command("dpkg-parsechangelog", "-l-", "-SMaintainer", input=log)
+        self.assertEqual((code, out.strip()), (0, self.control()["Maintainer"]))
 
     def test_file_list(self):
         code, out, err = command("dpkg-deb", "-c", DEB)
@@ -270,6 +318,23 @@ class DebianPackageTest(BackupCheck):
             yield
 
 
+class DebAloneTest(unittest.TestCase):
+    def test_the_debian_package_alone_needs_no_windows_compilers(self):
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace")
+        with tempfile.TemporaryDirectory() as out:
+            log = os.path.join(out, "exec.log")
+            code, text, err = command("strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", log,
+                                      "bash", os.path.join(ROOT, "scripts", "package.sh"), "deb", out)
+            self.assertEqual(code, 0, text + err)
+            self.assertEqual(sorted(os.listdir(out)), sorted(["exec.log", os.path.basename(DEB)]))
+            with open(log) as f:
+                calls = [line for line in f if "execve(" in line]
+            self.assertTrue(any('execve("/usr/bin/cpack"' in call for call in calls), calls)
+            # No cross-compiler, no Wine, no Windows build script, as a program or as a script's argument.
+            self.assertEqual([call for call in calls if re.search(r"mingw|wine|build_win", call)], [])
+
+
 class WindowsZipTest(unittest.TestCase):
     ZIPS = {"win32": ("build-win32", 0x14C), "win64": ("build-win64", 0x8664)}
 
@@ -278,10 +343,14 @@ class WindowsZipTest(unittest.TestCase):
         for arch, (build, machine) in self.ZIPS.items():
             with self.subTest(arch):
                 with zipfile.ZipFile(os.path.join(DIST, "Quillfort-%s-%s.zip" % (VERSION, arch))) as archive:
-                    self.assertEqual(sorted(archive.namelist()), ["Quillfort.exe", "README.txt"])
+                    self.assertEqual(sorted(archive.namelist()), ["COPYRIGHT.txt", "Quillfort.exe", "README.txt"])
                     self.assertIsNone(archive.testzip())
                     program = archive.read("Quillfort.exe")
                     note = archive.read("README.txt").decode("ascii")
+                    terms = archive.read("COPYRIGHT.txt")
+                # The terms of the libraries linked in, as the Debian package has them, with CR LF.
+                with open(os.path.join(ROOT, "res", "copyright"), "rb") as f:
+                    self.assertEqual(terms, f.read().replace(b"\n", b"\r\n"))
                 with open(os.path.join(ROOT, build, "Quillfort.exe"), "rb") as f:
                     self.assertEqual(program, f.read(), "the program of " + build)
                 with tempfile.NamedTemporaryFile(suffix=".exe") as copy:
