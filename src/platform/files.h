@@ -210,7 +210,8 @@ std::u16string FullPath(const std::u16string& path);
 /// POSIX only the slash separates, and each name between slashes is mapped
 /// as a listing maps a name read from the file system: a `\`, `:` or `|`
 /// typed there is a character of that name, not a separator, drive colon or
-/// bar. On Windows the text itself.
+/// bar. On Windows the text as the system's path parsing reads it
+/// (WindowsParsedPath): `C:\Work\Game.` is the folder `C:\Work\Game`.
 std::u16string PathFromTyped(const std::u16string& typed);
 
 /// A name in the layer's form as a person reads and types it: on POSIX each

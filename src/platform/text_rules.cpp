@@ -131,6 +131,27 @@ bool StartsWithFoldedAscii(std::u16string_view text, std::u16string_view prefix)
   return true;
 }
 
+std::u16string WindowsParsedPath(const std::u16string& path) {
+  if (path.rfind(u"\\\\?\\", 0) == 0) return path;
+  std::u16string parsed;
+  parsed.reserve(path.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) continue;
+    std::u16string_view name(path.data() + start, i - start);
+    const bool onlyDots = name.find_first_not_of(u'.') == std::u16string_view::npos;
+    if (!onlyDots && i < path.size()) {
+      if (name.back() == u'.') name.remove_suffix(1);
+    } else if (!onlyDots) {
+      while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
+    }
+    parsed += name;
+    if (i < path.size()) parsed += path[i];
+    start = i + 1;
+  }
+  return parsed;
+}
+
 bool WildcardMatch(std::u16string_view name, std::u16string_view pattern) {
   std::size_t n = 0, p = 0;
   std::size_t starP = std::u16string_view::npos, starN = 0;

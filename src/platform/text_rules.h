@@ -106,6 +106,14 @@ constexpr bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 /// what the path names. Empty when the path has no separator.
 std::u16string_view FolderOfPath(std::u16string_view path);
 
+/// A typed path as Windows' own path parsing reads it: a name followed by a
+/// separator loses one trailing dot, and the name at the end loses its whole
+/// run of trailing dots and spaces. Names made only of dots stay (they are
+/// steps or names of their own), and so does a path in the \\?\ form, which
+/// the system takes as it is. The result, taken as it is, names what the
+/// system opens for the typed text.
+std::u16string WindowsParsedPath(const std::u16string& path);
+
 /// True when `name` matches `pattern`, unit by unit: `*` is any run of
 /// units, `?` one unit, anything else itself. Callers that compare without
 /// case upper-case both sides first.

@@ -257,6 +257,36 @@ class NamesOutsideTheCodePageTest(BackupTestCase):
 
 
 @WINDOWS_ONLY
+class TypedDotOrSpaceTest(BackupTestCase):
+    """A typed path is read as the system reads it: a name's ending dots and
+    spaces drop, whatever names a listing may hold beside it."""
+
+    def test_typed_paths_ending_in_a_dot_or_a_space(self):
+        work = self.make_tree(os.path.join(self.root, "Work"), {
+            "Game/main.pb": "main", "Game/notes.": "listed with its dot", "tool.pb": "tool"})
+        # (switch, path as typed, the backup folder, archive name tags and label, entries)
+        cases = [
+            ("/p", os.path.join(work, "Game."), os.path.join(work, "Game", "_backups"), (" [PJ]", None),
+             [("Game\\main.pb", b"main"), ("Game\\notes.", b"listed with its dot")]),
+            ("/p", os.path.join(work, "Game.") + "/", os.path.join(work, "Game", "_backups"), (" [PJ]", None),
+             [("Game\\main.pb", b"main"), ("Game\\notes.", b"listed with its dot")]),
+            ("/f", os.path.join(work, "tool.pb "), os.path.join(work, "_backups"), (" [SS]", "TOOL.PB"),
+             [("tool.pb", b"tool")]),
+            ("/f", os.path.join(work, "Game.", "main.pb."), os.path.join(work, "Game", "_backups"),
+             (" [SS]", "MAIN.PB"), [("main.pb", b"main")]),
+        ]
+        for switch, typed, backups, (tags, label), entries in cases:
+            with self.subTest(typed=typed):
+                self.assertSuccess(run([switch, typed, "/silent"]))
+                archive = self.only_archive(backups)
+                self.assertRegex(os.path.basename(archive), archive_name_pattern(tags, label))
+                self.assertArchive(archive, entries)
+                os.remove(archive)
+        # Nothing was made under the typed names themselves.
+        self.assertEqual(sorted(os.listdir(work)), ["Game", "_backups", "tool.pb"])
+
+
+@WINDOWS_ONLY
 class DirectSoundTest(BackupTestCase):
     def test_null_device_and_no_device(self):
         # ALSA's null device takes the sound but never plays it out, so its

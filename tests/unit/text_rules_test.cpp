@@ -382,6 +382,37 @@ TEST(SeparatorRuleTest, FolderOfAPathEndsAtItsLastSeparator) {
   }
 }
 
+TEST(SeparatorRuleTest, WindowsParsingDropsTheDotsAndSpacesThatEndNames) {
+  const struct {
+    std::u16string typed;
+    std::u16string parsed;
+  } cases[] = {
+      {u"C:\\Work\\Game.", u"C:\\Work\\Game"},
+      {u"C:\\Work\\tool.pb ", u"C:\\Work\\tool.pb"},
+      {u"C:\\Work\\tool.pb. . ", u"C:\\Work\\tool.pb"},
+      // Inside the path only one dot goes, and no space.
+      {u"C:\\Work\\Game.\\main.pb", u"C:\\Work\\Game\\main.pb"},
+      {u"C:\\Work\\Game..\\main.pb", u"C:\\Work\\Game.\\main.pb"},
+      {u"C:\\Work\\Game \\", u"C:\\Work\\Game \\"},
+      {u"C:\\Work\\Game.\\", u"C:\\Work\\Game\\"},
+      {u"/tmp/x/Game.", u"/tmp/x/Game"},
+      {u"\\\\server\\share\\a. ", u"\\\\server\\share\\a"},
+      // Steps and names made of dots stay.
+      {u"..\\up\\.", u"..\\up\\."},
+      {u"a\\...\\b...", u"a\\...\\b"},
+      {u"..", u".."},
+      // The long-path form is taken as it is.
+      {u"\\\\?\\C:\\Work\\Game.", u"\\\\?\\C:\\Work\\Game."},
+      {u"notes.txt", u"notes.txt"},
+      {u" ", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.typed));
+    EXPECT_EQ(platform::WindowsParsedPath(c.typed), c.parsed);
+  }
+}
+
 TEST(WildcardRuleTest, StarIsAnyRunAndQuestionMarkOneUnit) {
   const struct {
     std::u16string name;

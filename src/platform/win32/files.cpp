@@ -496,7 +496,10 @@ std::u16string FullPath(const std::u16string& path) {
   return path;
 }
 
-std::u16string PathFromTyped(const std::u16string& typed) { return typed; }
+// A typed path means what the system makes of it: "Game." is the folder
+// Game, as the system's own calls find it. Names that really end in a dot or
+// a space come only from listings, and those are opened in the long-path form.
+std::u16string PathFromTyped(const std::u16string& typed) { return WindowsParsedPath(typed); }
 
 std::u16string PlainName(const std::u16string& name) { return name; }
 
