@@ -165,8 +165,6 @@ class DialogTest(LabelRun):
             ("Sans 14", None, 1, "fitted"),
             ("Sans 30", None, 1, "fitted"),
             ("Sans 8", None, 1, "kept"),
-            # Text scaled up by a quarter: even 8 points is wider than the box.
-            (None, "1.25", 2, "wrapped"),
         ]
         glyphs = {}
         for font, scale, lines, sizing in cases:
@@ -178,7 +176,8 @@ class DialogTest(LabelRun):
                         f.write("[Settings]\ngtk-font-name=%s\n" % font)
                 if scale is not None:
                     env["GDK_DPI_SCALE"] = scale
-                rows = self.shown_rows(env)
+                rows, (_, _, _, height) = self.shown_rows(env)
+                self.assertEqual(height, 130)
                 if scale is None:
                     # "B" of the field's text, "O" of the button's caption.
                     glyphs[font] = (first_glyph_height(rows, (12, 34, 283, 51)),
@@ -198,8 +197,6 @@ class DialogTest(LabelRun):
                 if sizing == "fitted":
                     # Shrunk no further than fitting needs: 8 points ends near x 251.
                     self.assertGreaterEqual(right, 275)
-                if sizing == "wrapped":
-                    self.assertGreater(right, 200)  # wrapped at the box's width, not sooner
                 if sizing == "kept":
                     # The desktop's 8 points, not enlarged: the text ends far
                     # short of the box's edge, so nothing was cut there.
@@ -213,24 +210,79 @@ class DialogTest(LabelRun):
             heights = [glyphs[font][control] for font in ("Sans 8", None, "Sans 14")]
             self.assertEqual(heights, sorted(set(heights)), glyphs)
 
+    def test_prompt_shows_whole_at_every_text_scale(self):
+        # The desktop's text scale, and the prompt's lines at it. From half
+        # as large again, even 8 points takes two lines that are taller than
+        # the room above the field: the window grows down, no wider.
+        cases = [("1", 1), ("1.25", 2), ("1.5", 2), ("2", 2)]
+        width, screen_height = xdisplay.SCREEN
+        for scale, lines in cases:
+            with self.subTest(scale=scale):
+                env = {"XDG_CONFIG_HOME": tempfile.mkdtemp(dir=self.root), "GDK_DPI_SCALE": scale}
+                rows, (left, top, _, height) = self.shown_rows(env)
+                # Still in the middle of the screen.
+                self.assertEqual((left, top), (width // 2 - 150, screen_height // 2 - height // 2))
+                if lines == 1:
+                    self.assertEqual(height, 130)
+                self.assertGreaterEqual(height, 130)
+                grown = height - 130
+                background = rows[0][0]
+                # The field's frame: the first row inked from its left edge to
+                # its right (no line of text is), then as far as that holds.
+                full = [y for y in range(height) if all(c != background for c in rows[y][12:283])]
+                field_top = full[0]
+                field_bottom = field_top
+                while field_bottom + 1 in full:
+                    field_bottom += 1
+                # The field and the button move down together by what the window grew.
+                self.assertEqual(field_top, 32 + grown)
+                dark = [(x, y) for y in range(field_bottom + 1, height) for x in range(300)
+                        if sum(rows[y][x]) < 600]
+                button = (min(p[0] for p in dark), min(p[1] for p in dark),
+                          max(p[0] for p in dark), max(p[1] for p in dark))
+                # Its caption's font may make it taller than its box, never
+                # out of the window nor into the field.
+                self.assertEqual(button[:3], (110, 67 + grown, 189))
+                self.assertGreaterEqual(button[3], 91 + grown)
+                self.assertLess(button[3], height - 1)
+                self.assertLess(field_bottom, button[1])
+                # The prompt: all its lines above the field, clear of the frame,
+                # inside the box, each as wide as wrapping at the box makes
+                # it, and ending in the colon that ends the prompt, so no line
+                # lost its lower half under the field or at its box's edge.
+                bands = ink_bands(rows, 0, field_top)
+                self.assertEqual(len(bands), lines, bands)
+                self.assertGreater(bands[0][0], 0)
+                self.assertLess(bands[-1][1], field_top - 1)
+                for band in bands:
+                    columns = ink_columns(rows, band)
+                    self.assertGreaterEqual(columns[0], 10)
+                    self.assertLess(columns[-1], 289)
+                if lines > 1:
+                    self.assertGreater(ink_columns(rows, bands[0])[-1], 200)
+                self.assertTrue(last_glyph_is_colon(rows, bands[-1]), bands)
+
     def shown_rows(self, env):
-        """The dialog's pixels as a run with this environment shows it; checks
-        that the window keeps its size."""
+        """The dialog's pixels as a run with this environment shows it, and
+        the window's geometry; checks that the window keeps its width."""
         proc = self.start(["/p", self.project(), "/w", "beta 2"], env=env)
         window = self.display.find_window(TITLE)
-        self.assertEqual(self.display.geometry(window)[2:], (300, 130))
+        geometry = self.display.geometry(window)
+        height = geometry[3]
+        self.assertEqual(geometry[2], 300)
         # Read once the prompt is drawn and two reads agree (the caret blinks
-        # below it, so only the prompt's rows are compared).
+        # in the field, so only the rows above it are compared).
+        prompt_rows = 32 + height - 130
         end = time.time() + 10
-        rows = self.display.xlib().pixels(window, 300, 130)
+        rows = self.display.xlib().pixels(window, 300, height)
         while time.time() < end:
             time.sleep(0.2)
-            previous, rows = rows, self.display.xlib().pixels(window, 300, 130)
-            if ink_bands(rows, 0, 32) and previous[:32] == rows[:32]:
+            previous, rows = rows, self.display.xlib().pixels(window, 300, height)
+            if ink_bands(rows, 0, prompt_rows) and previous[:prompt_rows] == rows[:prompt_rows]:
                 break
         self.display.key("Escape")
         self.finish(proc)
-        return rows
+        return rows, geometry
 
     def test_typing_edits_the_default(self):
         cases = [

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct Dialog {
   GtkWidget* window = nullptr;
   GtkWidget* content = nullptr;
   GtkWidget* field = nullptr;
+  int height = kHeight;  // the window's outer height, grown for a long prompt
   bool closing = false;
   bool finished = false;
   bool confirmed = false;
@@ -142,7 +144,7 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   GdkRectangle frame{};
   d.gtk->gdk_window_get_frame_extents(event->window, &frame);
   const int insideWidth = kWidth - (frame.width - event->width);
-  const int insideHeight = kHeight - (frame.height - event->height);
+  const int insideHeight = d.height - (frame.height - event->height);
   if (frame.width > event->width || frame.height > event->height) {
     if (insideWidth != event->width || insideHeight != event->height) {
       d.gtk->gtk_widget_set_size_request(d.content, insideWidth, insideHeight);
@@ -244,16 +246,20 @@ Surround LabelSurround(const Gtk& gtk, GtkWidget* label) {
 // text keeps the desktop's font where it fits on one line; else it takes the
 // largest size down to a readable one that does; else it wraps onto two
 // lines at the largest size that fits the room above the field, and its box
-// grows to hold them. Measured by the label's own layout, so what fits here
-// fits on the screen.
-void FitPrompt(const Gtk& gtk, GtkWidget* content, GtkWidget* area, GtkWidget* label,
-               const char* text) {
+// grows to hold them. Where even the readable size needs more room than
+// that (the default font with text scaled up by a quarter or more), the lines take the largest size
+// that keeps them to two (more only where the readable size needs more), and
+// the box grows down by as much as they need: the result is how far it
+// reaches past the field's top, by which everything below moves down.
+// Measured by the label's own layout, so what fits here fits on the screen.
+int FitPrompt(const Gtk& gtk, GtkWidget* content, GtkWidget* area, GtkWidget* label,
+              const char* text) {
   const Surround surround = LabelSurround(gtk, label);
   const int width = kPrompt.width - surround.across;
   auto* asLabel = reinterpret_cast<GtkLabel*>(label);
   if (Measure(gtk, label, text, 0, 0).width <= width) {
     gtk.gtk_label_set_single_line_mode(asLabel, TRUE);
-    return;
+    return 0;
   }
 
   PangoContext* context = gtk.gtk_widget_get_pango_context(label);
@@ -268,10 +274,12 @@ void FitPrompt(const Gtk& gtk, GtkWidget* content, GtkWidget* area, GtkWidget* l
 
   auto oneLine = [&](int size) { return Measure(gtk, label, text, size, 0).width <= width; };
   const int room = kField.y - surround.down;
-  auto twoLines = [&](int size) {
+  auto twoLinesIn = [&](int size, int height) {
     const Extent extent = Measure(gtk, label, text, size, width);
-    return extent.lines <= 2 && extent.height <= room;
+    return extent.lines <= 2 && extent.height <= height;
   };
+  auto twoLines = [&](int size) { return twoLinesIn(size, room); };
+  auto twoLinesAnyHeight = [&](int size) { return twoLinesIn(size, INT_MAX); };
   const bool wrapped = !oneLine(readable);
   int size = readable;
   if (!wrapped)
@@ -280,22 +288,32 @@ void FitPrompt(const Gtk& gtk, GtkWidget* content, GtkWidget* area, GtkWidget* l
     size = desktop;
   else if (twoLines(readable))
     size = LargestFitting(readable, desktop, twoLines);
+  else if (twoLinesAnyHeight(desktop))
+    size = desktop;
+  else if (twoLinesAnyHeight(readable))
+    size = LargestFitting(readable, desktop, twoLinesAnyHeight);
 
   PangoAttrList* attributes = SizeAttributes(gtk, size);
   gtk.gtk_label_set_attributes(asLabel, attributes);
   gtk.pango_attr_list_unref(attributes);
   if (!wrapped) {
     gtk.gtk_label_set_single_line_mode(asLabel, TRUE);
-    return;
+    return 0;
   }
   gtk.gtk_label_set_line_wrap(asLabel, TRUE);
   gtk.gtk_label_set_line_wrap_mode(asLabel, kWrap);
-  // The lines sit in the middle of the room above the field, as high as needed.
   const int height =
       std::max(kPrompt.height, Measure(gtk, label, text, size, width).height + surround.down);
   gtk.gtk_widget_set_size_request(area, kPrompt.width, height);
-  gtk.gtk_fixed_move(reinterpret_cast<GtkFixed*>(content), area, kPrompt.x,
-                     std::max(0, (kField.y - height) / 2));
+  // Lines that fit above the field sit in the middle of that room; taller
+  // ones start at the prompt's top and push the field down.
+  auto* fixed = reinterpret_cast<GtkFixed*>(content);
+  if (height <= kField.y) {
+    gtk.gtk_fixed_move(fixed, area, kPrompt.x, (kField.y - height) / 2);
+    return 0;
+  }
+  gtk.gtk_fixed_move(fixed, area, kPrompt.x, kPrompt.y);
+  return kPrompt.y + height - kField.y;
 }
 
 void UseCompactStyle(const Gtk& gtk, GtkCssProvider* css, GtkWidget* widget) {
@@ -367,7 +385,17 @@ bool ShowGtkDialog(const Gtk& gtk, const std::u16string& title, const std::u16st
 
   // The label has the desktop's font once the window is realized.
   gtk.gtk_widget_realize(d.window);
-  FitPrompt(gtk, d.content, promptArea, promptLabel, promptText.c_str());
+  const int grown = FitPrompt(gtk, d.content, promptArea, promptLabel, promptText.c_str());
+  if (grown > 0) {
+    // The same width and the controls in the same order, the window taller.
+    auto* fixed = reinterpret_cast<GtkFixed*>(d.content);
+    gtk.gtk_fixed_move(fixed, d.field, kField.x, kField.y + grown);
+    gtk.gtk_fixed_move(fixed, ok, kOkButton.x, kOkButton.y + grown);
+    d.height = kHeight + grown;
+    gtk.gtk_widget_set_size_request(d.content, kWidth, d.height);
+    gtk.gtk_window_move(window, screen.x + screen.width / 2 - kWidth / 2,
+                        screen.y + screen.height / 2 - d.height / 2);
+  }
   // A title bar with a close box and nothing else: no minimise or maximise
   // box, no sizing border, for window managers that take the hint.
   if (GdkWindow* native = gtk.gtk_widget_get_window(d.window)) {
