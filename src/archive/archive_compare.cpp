@@ -91,8 +91,7 @@ bool KeyOf(const Text& entryName, platform::EntryNameForm form, std::string& key
 // reader's conversions: a name matches only the very bytes it is written as.
 class EntryMatch {
  public:
-  EntryMatch(const Text& baseFolder, const SourceList& sources,
-             const std::vector<Text>& neighbours)
+  EntryMatch(const Text& baseFolder, const SourceList& sources, const std::vector<Text>& neighbours)
       : baseFolder_(baseFolder), sources_(sources), neighbours_(neighbours) {}
 
   /// False when two sources would be stored under one name, so that no
@@ -252,8 +251,8 @@ class ContentCompare {
     if (entry.method == 0) {
       if (entry.compressedSize != entry.size) return ArchiveVerdict::Unreadable;
       while (left > 0) {
-        const std::string_view got = archive.At(at, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                        left, kCompareChunkSize)));
+        const std::string_view got = archive.At(
+            at, static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompareChunkSize)));
         if (got.empty()) return ArchiveVerdict::Unreadable;
         const ArchiveVerdict piece =
             Piece(reinterpret_cast<const unsigned char*>(got.data()), got.size(), file);
@@ -267,8 +266,8 @@ class ContentCompare {
       while (status != Z_STREAM_END) {
         std::string_view got;
         if (left > 0) {
-          got = archive.At(at, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                   left, kCompareChunkSize)));
+          got = archive.At(
+              at, static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompareChunkSize)));
           if (got.empty()) return ArchiveVerdict::Unreadable;
         }
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(got.data()));

@@ -75,7 +75,8 @@ TEST(ZipDirectoryTest, ADirectoryLargerThanOnePieceIsReadWhole) {
   // records straddle the pieces' ends at many places.
   std::vector<RawEntry> many;
   for (int i = 0; i < 4000; ++i) {
-    std::string name = "Game/" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i % 97), 'n');
+    std::string name =
+        "Game/" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i % 97), 'n');
     many.push_back({name + ".pb", AE_IFREG, std::string(static_cast<std::size_t>(i % 13), 'x')});
   }
   const std::string zip = MakeZip(many, 4 * 1024 * 1024);

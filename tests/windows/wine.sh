@@ -139,7 +139,10 @@ case $command in
   unit)
     check_ready
     [ -f "$unit_tests" ] || not_run "no $unit_tests"
-    exec "$wine" "$unit_tests" </dev/null
+    # Wine keeps a folder whose deletion is pending visible while a handle
+    # holds it (Windows answers "access denied" for it), so a watch under
+    # Wine cannot see its own folder go.
+    exec "$wine" "$unit_tests" --gtest_filter=-FolderWatchTest.TheFolderGoingAwayEndsTheWatch </dev/null
     ;;
   e2e)
     [ -n "$module" ] || { usage >&2; exit 2; }

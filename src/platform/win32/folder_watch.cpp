@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/wide_text.h"
@@ -13,6 +14,32 @@ namespace {
 constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 constexpr DWORD kBufferBytes = 64 * 1024;
+// How often a wait without changes looks whether the folder is still there.
+constexpr DWORD kLookAgainMilliseconds = 1000;
+
+// Opens each folder below `folder` once. Windows watches a whole tree by
+// itself; some implementations of the call (Wine's) only watch the folders
+// below that they have seen opened since the watch began.
+void TouchFoldersBelow(const std::u16string& folder, const LeftOutFolder& leftOut) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(win32::Wide(folder + u"\\*"), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      continue;
+    const std::u16string name = win32::FromWide(found.cFileName);
+    if (name == u"." || name == u"..") continue;
+    const std::u16string path = folder + u"\\" + name;
+    if (leftOut && leftOut(path)) continue;
+    const HANDLE opened = CreateFileW(win32::Wide(path), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    TouchFoldersBelow(path, leftOut);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
 
 }  // namespace
 
@@ -66,6 +93,7 @@ FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder&
     StopFolderWatch(watch);
     return nullptr;
   }
+  TouchFoldersBelow(watch->root, leftOut);
   return watch;
 }
 
@@ -73,10 +101,11 @@ WatchWait WaitForChange(FolderWatch* watch, int milliseconds, std::vector<Folder
   const ULONGLONG deadline =
       milliseconds < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
   for (;;) {
-    DWORD timeout = INFINITE;
+    DWORD timeout = kLookAgainMilliseconds;
     if (milliseconds >= 0) {
       const ULONGLONG now = GetTickCount64();
-      timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+      timeout =
+          now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, timeout));
     }
     if (!watch->reading && !watch->StartRead()) return WatchWait::FolderGone;
     HANDLE handles[2] = {watch->interrupt, watch->changed};
@@ -85,7 +114,15 @@ WatchWait WaitForChange(FolderWatch* watch, int milliseconds, std::vector<Folder
       ResetEvent(watch->interrupt);
       return WatchWait::Interrupted;
     }
-    if (which == WAIT_TIMEOUT) return WatchWait::TimedOut;
+    if (which == WAIT_TIMEOUT) {
+      // Whether a pending read ends when its folder goes depends on the
+      // system, so the folder itself is looked at now and then.
+      const DWORD attributes = GetFileAttributesW(win32::Wide(watch->root));
+      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return WatchWait::FolderGone;
+      if (milliseconds >= 0 && GetTickCount64() >= deadline) return WatchWait::TimedOut;
+      continue;
+    }
     if (which != WAIT_OBJECT_0 + 1) return WatchWait::FolderGone;
 
     DWORD got = 0;
