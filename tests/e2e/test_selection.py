@@ -178,7 +178,6 @@ class ProjectsTest(SelectionTestCase):
             self.assertEqual(sorted(os.listdir(folder)), before)
             self.assertFalse(self.scratch_left(), "a scratch repository was left behind")
 
-    @unittest.skipIf(ON_WINE, "known defect: a /list /all run with /x **/node_modules does not end under Wine")
     def test_web_project(self):
         folder = self.project("web", WEB_PROJECT)
         sources = [".eslintrc", "package.json", "public/index.html", "src/app.jsx", "src/index.js",
