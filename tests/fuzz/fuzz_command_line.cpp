@@ -85,6 +85,21 @@ RunSettings ModelSwitches(const std::vector<Text>& arguments) {
       s.modeTag = u" [A]";
     } else if (argument == u"/silent") {
       s.silent = true;
+    } else if (argument == u"/keep" || argument == u"/history" || argument == u"/into" ||
+               argument == u"/ext" || argument == u"/x" || argument == u"/xf" ||
+               argument == u"/wait" || argument == u"/settle") {
+      ++i;  // their value is the next argument, whatever it looks like
+    } else if (argument == u"/diff" || argument == u"/restore") {
+      // /restore's archive is the next argument; then values run up to the
+      // next argument that is a slash and a name without further separators
+      // (/diff: at most two).
+      if (argument == u"/restore") ++i;
+      for (std::size_t taken = 0; i + 1 < n && (argument == u"/restore" || taken < 2); ++taken) {
+        const Text& next = arguments[i + 1];
+        if (next.size() >= 2 && next[0] == u'/' && next.find_first_of(u"/\\", 1) == Text::npos)
+          break;
+        ++i;
+      }
     }
   }
   return s;
