@@ -202,13 +202,6 @@ class ArchiveBytes {
   std::size_t filled_ = 0;
 };
 
-std::uint32_t Le(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
 // What the comparison keeps of each entry of the directory.
 struct StoredEntry {
   std::uint64_t size = 0;
@@ -235,14 +228,12 @@ class ContentCompare {
   ContentCompare& operator=(const ContentCompare&) = delete;
 
   ArchiveVerdict Compare(ArchiveBytes& archive, const StoredEntry& entry, platform::File* file) {
-    constexpr std::uint32_t kLocalSignature = 0x04034b50;
-    constexpr std::size_t kLocalSize = 30;
     if (!ready_ || entry.encrypted || (entry.method != 0 && entry.method != 8))
       return ArchiveVerdict::Unreadable;
-    if (!archive.Read(entry.localOffset, kLocalSize, header_) ||
-        Le(header_, 0, 4) != kLocalSignature)
+    std::uint64_t at = 0;
+    if (!archive.Read(entry.localOffset, kZipLocalHeaderSize, header_) ||
+        !ZipDataOffset(header_, entry.localOffset, at))
       return ArchiveVerdict::Unreadable;
-    std::uint64_t at = entry.localOffset + kLocalSize + Le(header_, 26, 2) + Le(header_, 28, 2);
     std::uint64_t left = entry.compressedSize;
     crc_ = crc32(0L, Z_NULL, 0);
     total_ = 0;

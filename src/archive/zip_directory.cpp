@@ -225,6 +225,13 @@ bool ParseZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
   return true;
 }
 
+bool ZipDataOffset(std::string_view header, std::uint64_t localOffset, std::uint64_t& dataOffset) {
+  constexpr std::uint32_t kLocalSignature = 0x04034b50;
+  if (header.size() < kZipLocalHeaderSize || Le(header, 0, 4) != kLocalSignature) return false;
+  dataOffset = localOffset + kZipLocalHeaderSize + Le(header, 26, 2) + Le(header, 28, 2);
+  return true;
+}
+
 bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit) {
   platform::File* file = platform::OpenForReading(archivePath);
   if (file == nullptr) return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Text = std::u16string;
@@ -38,6 +39,15 @@ using ZipEntryVisitor = std::function<void(const ZipEntryInfo& entry)>;
 /// read before the fault was found have been handed over already.
 bool VisitZipDirectory(const ZipByteSource& source, std::uint64_t fileSize,
                        const ZipEntryVisitor& visit);
+
+/// The fixed part of an entry's local header, which its name and extra field
+/// follow.
+constexpr std::size_t kZipLocalHeaderSize = 30;
+
+/// Where the data of an entry whose local header starts at `localOffset`
+/// begins, given that header's fixed part (`header`, kZipLocalHeaderSize
+/// bytes). False when they are no local header.
+bool ZipDataOffset(std::string_view header, std::uint64_t localOffset, std::uint64_t& dataOffset);
 
 /// VisitZipDirectory over the archive file at `archivePath`.
 bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit);
