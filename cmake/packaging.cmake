@@ -51,10 +51,17 @@ else()
 project's source files, or of one file. The archive's name carries the
 local date and time, the mode and an optional label.]])
   # The linked libraries (libarchive, the C++ runtime) as dpkg-shlibdeps finds
-  # them. GTK, ALSA and libedit are loaded only when present, so they are
-  # recommended, not required.
+  # them. GTK, ALSA, libedit and libgit2 are loaded only when present, so they
+  # are recommended, not required; libgit2's package is the one that holds
+  # the file the program loads.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0, libasound2, libedit2")
+  get_filename_component(libgit2_folder ${QUILLFORT_LIBGIT2_FILE} DIRECTORY)
+  execute_process(COMMAND dpkg-query -S ${libgit2_folder}/${QUILLFORT_LIBGIT2_SONAME}
+                  OUTPUT_VARIABLE libgit2_owner RESULT_VARIABLE libgit2_found ERROR_QUIET)
+  if(libgit2_found EQUAL 0 AND libgit2_owner MATCHES "^([^:,]+)")
+    string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", ${CMAKE_MATCH_1}")
+  endif()
   set(CPACK_STRIP_FILES ON)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/compress_docs.cmake)
 endif()

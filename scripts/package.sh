@@ -27,7 +27,7 @@ fi
 builds=()
 if [ "$what" != zips ]; then
   # dpkg-shlibdeps (dpkg-dev) and file find the package's Depends.
-  packages=(build-essential cmake pkg-config libarchive-dev zlib1g-dev libdtl-dev libgtk-3-dev dpkg-dev file)
+  packages=(build-essential cmake pkg-config libarchive-dev zlib1g-dev libgit2-dev libdtl-dev libgtk-3-dev dpkg-dev file)
   bash scripts/install_missing.sh "${packages[@]}"
   maintainer=()
   if [ -n "${DEBFULLNAME:-}" ] && [ -n "${DEBEMAIL:-}" ]; then

@@ -7,9 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -152,12 +155,6 @@ class EntryMatch {
 };
 
 bool IsFileEntry(struct archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFREG; }
-
-// A source file's size now, or -1 when it is no longer a file.
-std::int64_t SourceSize(const Text& path) {
-  platform::FoundEntry found;
-  return platform::FindPath(path, found) && !found.isDirectory ? found.size : -1;
-}
 
 // The archive file read forward through one buffer: entries lie one after
 // another, so a seek mostly lands inside what was read already.
@@ -322,6 +319,43 @@ class ContentCompare {
   bool differs_ = false;
 };
 
+// One entry's content against the file at `path`.
+ArchiveVerdict CompareEntry(ArchiveBytes& archive, ContentCompare& compare,
+                            const StoredEntry& entry, const Text& path) {
+  platform::File* file = platform::OpenForReading(path);
+  // A file that cannot be read now is the backup's to report.
+  if (file == nullptr) return ArchiveVerdict::Different;
+  const ArchiveVerdict verdict = platform::FileSize(file) == static_cast<std::int64_t>(entry.size)
+                                     ? compare.Compare(archive, entry, file)
+                                     : ArchiveVerdict::Different;
+  platform::CloseFile(file);
+  return verdict;
+}
+
+// How many threads compare a tree: one per processor, at most four, and one
+// alone for a tree too small to be worth another thread's start.
+unsigned WorkerCount(std::size_t entries) {
+  if (entries < 64) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+}
+
+// Runs `work` on `workers` threads, the calling one among them, and returns
+// once all have ended. The work is shared out by the workers themselves, so
+// a thread that cannot be started leaves its share to the others.
+template <typename Work>
+void RunWorkers(unsigned workers, const Work& work) {
+  std::vector<std::thread> others;
+  for (unsigned i = 1; i < workers; ++i) {
+    try {
+      others.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& other : others) other.join();
+}
+
 }  // namespace
 
 ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName,
@@ -355,9 +389,8 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
   EntryMatch match(baseFolder, sources, neighbours);
   if (!match.Build()) return ArchiveVerdict::Different;
 
-  // Names and sizes of every entry first, from the directory and one lookup
-  // of each file: most edits change a size, and tell here before any content
-  // is read.
+  // The names of every entry first, from the directory alone: a file added,
+  // removed or renamed tells here before any file is opened.
   std::vector<StoredEntry> entries;
   entries.reserve(static_cast<std::size_t>(count));
   std::vector<bool> seen(static_cast<std::size_t>(count) + 1, false);
@@ -377,35 +410,52 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
   if (!whole) return ArchiveVerdict::Unreadable;
   if (different || entries.size() != static_cast<std::size_t>(count))
     return ArchiveVerdict::Different;
-  for (const StoredEntry& entry : entries) {
-    if (SourceSize(match.PathOf(entry.slot)) != static_cast<std::int64_t>(entry.size))
-      return ArchiveVerdict::Different;
-  }
-
-  // Then the contents, in the order in which the entries lie in the archive.
-  // A file's size is looked at again once it is open: the file may have
-  // changed since, and its end must be where the entry's is.
+  // Then the contents, in the order in which the entries lie in the archive,
+  // in blocks of about one read of the archive each, which the workers take
+  // one after another. A file's size is looked at once it is open, before its
+  // content is read: most edits change a size. (A pass of size lookups before
+  // any content would cost an unchanged tree a second lookup of every path,
+  // a fifth of its time on a tree of many small files.)
   std::sort(entries.begin(), entries.end(), [](const StoredEntry& a, const StoredEntry& b) {
     return a.localOffset < b.localOffset;
   });
-  platform::File* archiveFile = platform::OpenForReading(archivePath);
-  if (archiveFile == nullptr) return ArchiveVerdict::Unreadable;
-  ArchiveBytes archive(archiveFile);
-  ContentCompare compare;
-  ArchiveVerdict verdict = ArchiveVerdict::Same;
-  for (std::size_t done = 0; done < entries.size() && verdict == ArchiveVerdict::Same; ++done) {
-    const StoredEntry& entry = entries[done];
-    platform::File* file = platform::OpenForReading(match.PathOf(entry.slot));
-    // A file that cannot be read now is the backup's to report.
-    if (file == nullptr) {
-      verdict = ArchiveVerdict::Different;
-      break;
+  std::vector<std::size_t> blockStarts;
+  std::uint64_t blockBytes = kCompareChunkSize;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (blockBytes >= kCompareChunkSize) {
+      blockStarts.push_back(i);
+      blockBytes = 0;
     }
-    verdict = platform::FileSize(file) == static_cast<std::int64_t>(entry.size)
-                  ? compare.Compare(archive, entry, file)
-                  : ArchiveVerdict::Different;
-    platform::CloseFile(file);
+    blockBytes += entries[i].compressedSize + kZipLocalHeaderSize;
   }
-  platform::CloseFile(archiveFile);
+  blockStarts.push_back(entries.size());
+  std::atomic<ArchiveVerdict> verdict{ArchiveVerdict::Same};
+  std::atomic<std::size_t> nextBlock{0};
+  RunWorkers(WorkerCount(entries.size()), [&] {
+    // Each worker reads the archive through a handle and buffers of its own.
+    platform::File* archiveFile = platform::OpenForReading(archivePath);
+    if (archiveFile == nullptr) {
+      verdict = ArchiveVerdict::Unreadable;
+      return;
+    }
+    ArchiveBytes archive(archiveFile);
+    ContentCompare compare;
+    for (;;) {
+      const std::size_t block = nextBlock.fetch_add(1);
+      if (block + 1 >= blockStarts.size()) break;
+      for (std::size_t i = blockStarts[block]; i < blockStarts[block + 1]; ++i) {
+        if (verdict.load(std::memory_order_relaxed) != ArchiveVerdict::Same) break;
+        const ArchiveVerdict found =
+            CompareEntry(archive, compare, entries[i], match.PathOf(entries[i].slot));
+        if (found != ArchiveVerdict::Same) {
+          ArchiveVerdict same = ArchiveVerdict::Same;
+          verdict.compare_exchange_strong(same, found);
+          break;
+        }
+      }
+      if (verdict.load(std::memory_order_relaxed) != ArchiveVerdict::Same) break;
+    }
+    platform::CloseFile(archiveFile);
+  });
   return verdict;
 }

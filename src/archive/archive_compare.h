@@ -24,12 +24,13 @@ ArchiveVerdict CheckSingleEntry(const Text& archivePath, const Text& entryName,
 
 /// Whether the zip archive at `archivePath` holds exactly sources[1..], each
 /// under the name that PackSources gives it (`baseFolder` removed), in any
-/// order, with byte-identical contents. The names and sizes of all entries
-/// (from the archive's directory) are checked before any content is read;
-/// contents are compared piece by piece, each entry inflated with buffers of
-/// a fixed size, and the comparison stops at the first difference. An entry
-/// whose data does not inflate to the size and CRC-32 that the directory
-/// gives makes the archive Unreadable. `neighbours` as for SharedEntryNames.
+/// order, with byte-identical contents. The names of all entries (from the
+/// archive's directory) are checked before any file is opened; then each
+/// file's size, as it is opened, and its content, piece by piece, each entry
+/// inflated with buffers of a fixed size, on up to four threads; the
+/// comparison stops at the first difference. An entry whose data does not
+/// inflate to the size and CRC-32 that the directory gives makes the archive
+/// Unreadable. `neighbours` as for SharedEntryNames.
 ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& baseFolder,
                                          const SourceList& sources,
                                          const std::vector<Text>& neighbours = {});

@@ -231,7 +231,8 @@ RunFailure OpenGitRules(const Text& project, SourceSelection& selection) {
     case platform::GitIgnoreStatus::Ready:
       break;
     case platform::GitIgnoreStatus::Unavailable:
-      return WrongSwitch(Text(), u"/GITIGNORE is not available in this build");
+      return WrongSwitch(Text(),
+                         u"/GITIGNORE is not available: git's library (libgit2) is missing");
     case platform::GitIgnoreStatus::Failed:
       return RunFailure{kExitFailed, project,
                         u"git's ignore rules cannot be read! Cannot use with /GITIGNORE switch",

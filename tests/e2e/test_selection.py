@@ -195,7 +195,7 @@ class ProjectsTest(SelectionTestCase):
         """True where the build has git's rules; where it has not, its report says so."""
         code, out, err = run(["/p", folder, "/list", "/gitignore"], env=self.env)
         text = out.decode("utf-16-le", "replace") if ON_WINE else out.decode("utf-8", "replace")
-        if "/GITIGNORE is not available in this build" in text:
+        if "/GITIGNORE is not available" in text:
             self.assertTrue(ON_WINE, "the Linux build has git's rules")
             return False
         return True

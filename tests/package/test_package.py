@@ -185,10 +185,14 @@ class DebianPackageTest(BackupCheck):
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]), ("quillfort", VERSION, ARCH))
         depends = package_names(fields["Depends"])
         self.assertLessEqual({"libarchive13", "libstdc++6"}, depends, fields["Depends"])
-        recommended = {"libgtk-3-0", "libasound2", "libedit2"}
+        recommended = package_names(fields["Recommends"])
         # Loaded at run time when present: recommended, never required.
         self.assertEqual(depends & recommended, set())
-        self.assertEqual(package_names(fields["Recommends"]), recommended)
+        self.assertEqual({name for name in recommended if not name.startswith("libgit2-")},
+                         {"libgtk-3-0", "libasound2", "libedit2"})
+        # libgit2 by the package that holds the very file the program loads.
+        self.assertEqual(len([name for name in recommended if re.match(r"libgit2-\d", name)]), 1, recommended)
+        self.assertFalse(any(name.startswith("libgit2") for name in depends), fields["Depends"])
         # No made-up web site; the maintainer is the project's, or the packager's.
         self.assertNotIn("Homepage", fields)
         expected = "%s <%s>" % (os.environ["DEBFULLNAME"], os.environ["DEBEMAIL"]) \

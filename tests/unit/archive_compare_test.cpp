@@ -220,14 +220,14 @@ TEST_F(ArchiveCompareTest, EntriesMayComeInAnyOrder) {
   EXPECT_VERDICT(Compare(), ArchiveVerdict::Same);
 }
 
-TEST_F(ArchiveCompareTest, SizesAreComparedBeforeAnyContent) {
-  // The first entry cannot be read, and a later one has another size: the
-  // sizes tell first, without reading the spoilt data.
+TEST_F(ArchiveCompareTest, AFileOfAnotherSizeTellsBeforeItsEntryIsRead) {
+  // The entry's data is spoilt, and its file has another size now: the size,
+  // looked at as the file is opened, tells without reading the data.
   const SourceList sources = Collect();
   WriteArchive(sources);
   SpoilData("big.pb");
   ASSERT_STREQ(Show(Compare()), "Unreadable") << "the spoilt data alone";
-  Put(u"empty.txt", "now longer");
+  Put(u"big.pb", "now shorter");
   EXPECT_VERDICT(Compare(), ArchiveVerdict::Different);
 }
 
@@ -252,6 +252,59 @@ TEST_F(ArchiveCompareTest, TheComparisonStopsAtTheFirstDifference) {
   ASSERT_STREQ(Show(Compare()), "Unreadable") << "the spoilt data alone";
   Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedurE\n");
   EXPECT_VERDICT(Compare(), ArchiveVerdict::Different);
+}
+
+TEST_F(ArchiveCompareTest, ATreeOfManyFilesIsComparedWhole) {
+  // Enough files that the comparison shares them out among threads, in
+  // blocks of the archive: whichever block holds the change or the damage,
+  // it tells, and an unchanged tree is the same.
+  constexpr int kFiles = 300;  // f0.pb to f299.pb
+  const auto name = [](int i) {
+    const std::string number = std::to_string(i);
+    return u"many\\f" + Text(number.begin(), number.end()) + u".pb";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ArchiveCompareTest&)> change;
+    ArchiveVerdict expected;
+  };
+  const Case cases[] = {
+      {"nothing", [](ArchiveCompareTest&) {}, ArchiveVerdict::Same},
+      {"the first file, same size", [&](ArchiveCompareTest& t) { t.Put(name(0), Noise(3000, 7)); },
+       ArchiveVerdict::Different},
+      {"the last file, same size",
+       [&](ArchiveCompareTest& t) { t.Put(name(kFiles - 1), Noise(3000, 7)); },
+       ArchiveVerdict::Different},
+      {"a file in the middle, spoilt in the archive",
+       [](ArchiveCompareTest& t) { t.SpoilData("f150.pb"); }, ArchiveVerdict::Unreadable},
+      {"the last file, spoilt in the archive",
+       [](ArchiveCompareTest& t) { t.SpoilData("f299.pb"); }, ArchiveVerdict::Unreadable},
+      {"a file of the archive's last block",
+       [](ArchiveCompareTest& t) { t.Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedurE\n"); },
+       ArchiveVerdict::Different},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeTree();
+    ASSERT_TRUE(platform::MakeFolder(project + u"\\many"));
+    std::vector<int> order;
+    for (int i = 0; i < kFiles; ++i) Put(name(i), Noise(3000, static_cast<unsigned>(100 + i)));
+    const SourceList sources = Collect();
+    ASSERT_EQ(sources.LastIndex(), kFiles + 4);
+    // The archive in the order of the numbers, so that f0 is read first.
+    for (int i = 0; i < kFiles; ++i)
+      for (int slot = 1; slot <= sources.LastIndex(); ++slot)
+        if (FilePart(sources.Get(static_cast<std::size_t>(slot))) ==
+            FilePart(project + u"\\" + name(i)))
+          order.push_back(slot);
+    for (int slot = 1; slot <= sources.LastIndex(); ++slot)
+      if (FilePart(sources.Get(static_cast<std::size_t>(slot))).rfind(u"f", 0) != 0)
+        order.push_back(slot);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(sources.LastIndex()));
+    WriteArchive(sources, order);
+    c.change(*this);
+    EXPECT_VERDICT(Compare(), c.expected);
+  }
 }
 
 TEST_F(ArchiveCompareTest, NoSourcesMatchNoArchive) {

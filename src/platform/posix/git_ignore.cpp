@@ -1,4 +1,8 @@
 // What git would ignore in a folder tree: libgit2 over POSIX paths.
+// Linux only: libgit2 is loaded by its file name, QUILLFORT_LIBGIT2_SONAME.
+//
+// It is not linked: it and the libraries it pulls in (Kerberos, TLS, SSH)
+// would cost every run their loading, and only /gitignore runs use it.
 #include "platform/git_ignore.h"
 
 #include <ftw.h>
@@ -9,6 +13,7 @@
 #include <string>
 
 #include "platform/posix/native_text.h"
+#include "platform/posix/shared_library.h"
 
 namespace platform {
 
@@ -19,6 +24,43 @@ struct GitIgnoreRules {
 };
 
 namespace {
+
+// The functions of libgit2 this file calls, filled whole or not at all.
+struct GitFunctions {
+  decltype(&git_libgit2_init) libgit2_init;
+  decltype(&git_libgit2_opts) libgit2_opts;
+  decltype(&git_libgit2_shutdown) libgit2_shutdown;
+  decltype(&git_repository_open_ext) repository_open_ext;
+  decltype(&git_repository_init_ext) repository_init_ext;
+  decltype(&git_repository_set_workdir) repository_set_workdir;
+  decltype(&git_repository_workdir) repository_workdir;
+  decltype(&git_repository_free) repository_free;
+  decltype(&git_ignore_path_is_ignored) ignore_path_is_ignored;
+};
+
+// Loaded on first use and kept to the end of the process; null when the
+// library is not installed.
+const GitFunctions* Git() {
+  static const GitFunctions* const loaded = []() -> const GitFunctions* {
+    void* library = posix::OpenSharedLibrary(QUILLFORT_LIBGIT2_SONAME);
+    if (library == nullptr) return nullptr;
+    static GitFunctions git{};
+    using posix::ResolveFunction;
+    if (ResolveFunction(library, "git_libgit2_init", git.libgit2_init) &&
+        ResolveFunction(library, "git_libgit2_opts", git.libgit2_opts) &&
+        ResolveFunction(library, "git_libgit2_shutdown", git.libgit2_shutdown) &&
+        ResolveFunction(library, "git_repository_open_ext", git.repository_open_ext) &&
+        ResolveFunction(library, "git_repository_init_ext", git.repository_init_ext) &&
+        ResolveFunction(library, "git_repository_set_workdir", git.repository_set_workdir) &&
+        ResolveFunction(library, "git_repository_workdir", git.repository_workdir) &&
+        ResolveFunction(library, "git_repository_free", git.repository_free) &&
+        ResolveFunction(library, "git_ignore_path_is_ignored", git.ignore_path_is_ignored))
+      return &git;
+    posix::CloseSharedLibrary(library);
+    return nullptr;
+  }();
+  return loaded;
+}
 
 int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
@@ -42,17 +84,17 @@ std::string RealPath(const std::string& path) {
 // kept and the prefix set. False when the folder is in no work tree.
 bool OpenEnclosing(const std::string& folder, GitIgnoreRules& rules) {
   git_repository* repository = nullptr;
-  if (git_repository_open_ext(&repository, folder.c_str(), 0, nullptr) != 0) return false;
-  const char* workdir = git_repository_workdir(repository);
+  if (Git()->repository_open_ext(&repository, folder.c_str(), 0, nullptr) != 0) return false;
+  const char* workdir = Git()->repository_workdir(repository);
   std::string top = workdir != nullptr ? RealPath(workdir) : std::string();
   if (top.empty()) {
-    git_repository_free(repository);
+    Git()->repository_free(repository);
     return false;
   }
   if (top.back() != '/') top += '/';
   const std::string inside = folder == "/" ? folder : folder + '/';
   if (inside.compare(0, top.size(), top) != 0) {
-    git_repository_free(repository);
+    Git()->repository_free(repository);
     return false;
   }
   rules.repository = repository;
@@ -72,9 +114,9 @@ bool OpenScratch(const std::string& folder, GitIgnoreRules& rules) {
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
   git_repository* repository = nullptr;
-  if (git_repository_init_ext(&repository, scratch.c_str(), &options) != 0) return false;
-  if (git_repository_set_workdir(repository, folder.c_str(), 0) != 0) {
-    git_repository_free(repository);
+  if (Git()->repository_init_ext(&repository, scratch.c_str(), &options) != 0) return false;
+  if (Git()->repository_set_workdir(repository, folder.c_str(), 0) != 0) {
+    Git()->repository_free(repository);
     return false;
   }
   rules.repository = repository;
@@ -85,12 +127,13 @@ bool OpenScratch(const std::string& folder, GitIgnoreRules& rules) {
 
 GitIgnoreStatus OpenGitIgnore(const std::u16string& folder, GitIgnoreRules*& rules) {
   rules = nullptr;
+  if (Git() == nullptr) return GitIgnoreStatus::Unavailable;
   const std::string real = RealPath(posix::NativePath(folder));
   if (real.empty()) return GitIgnoreStatus::Failed;
-  git_libgit2_init();
+  Git()->libgit2_init();
   // Only ignore rules are read: nothing of the repository runs, so whose it
   // is does not matter.
-  git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+  Git()->libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
   auto* opened = new GitIgnoreRules;
   if (!OpenEnclosing(real, *opened) && !OpenScratch(real, *opened)) {
     CloseGitIgnore(opened);
@@ -106,16 +149,16 @@ bool IsGitIgnored(GitIgnoreRules* rules, const std::u16string& relativePath, boo
   // A trailing slash makes git's folders-only patterns apply.
   if (isFolder) path += '/';
   int ignored = 0;
-  if (git_ignore_path_is_ignored(&ignored, rules->repository, path.c_str()) != 0) return false;
+  if (Git()->ignore_path_is_ignored(&ignored, rules->repository, path.c_str()) != 0) return false;
   return ignored == 1;
 }
 
 void CloseGitIgnore(GitIgnoreRules* rules) {
   if (rules == nullptr) return;
-  if (rules->repository != nullptr) git_repository_free(rules->repository);
+  if (rules->repository != nullptr) Git()->repository_free(rules->repository);
   RemoveTree(rules->scratch);
   delete rules;
-  git_libgit2_shutdown();
+  Git()->libgit2_shutdown();
 }
 
 }  // namespace platform
