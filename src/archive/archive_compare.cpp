@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,22 @@ namespace {
 
 // Bytes of content compared at a time, from the archive and from the file.
 constexpr std::size_t kCompareChunkSize = 256 * 1024;
+
+// A buffer left uninitialised, so that only the pages in use are ever
+// touched: most entries are far smaller than a buffer, and every thread of a
+// comparison has three.
+template <typename Unit>
+class Buffer {
+ public:
+  explicit Buffer(std::size_t size)
+      : units_(std::make_unique_for_overwrite<Unit[]>(size)), size_(size) {}
+  Unit* data() { return units_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<Unit[]> units_;
+  std::size_t size_;
+};
 
 la_ssize_t AppendImage(struct archive*, void* data, const void* buffer, size_t length) {
   static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
@@ -194,7 +211,7 @@ class ArchiveBytes {
 
  private:
   platform::File* file_;
-  std::vector<char> buffer_;
+  Buffer<char> buffer_;
   std::uint64_t start_ = 0;
   std::size_t filled_ = 0;
 };
@@ -310,8 +327,8 @@ class ContentCompare {
 
   bool ready_ = false;
   z_stream stream_{};
-  std::vector<unsigned char> out_;
-  std::vector<unsigned char> fromFile_;
+  Buffer<unsigned char> out_;
+  Buffer<unsigned char> fromFile_;
   std::string header_;
   uLong crc_ = 0;
   std::uint64_t total_ = 0;
