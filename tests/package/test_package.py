@@ -221,16 +221,41 @@ class DebianPackageTest(BackupCheck):
         self.assertEqual(paragraphs[0]["Upstream-Name"], "Quillfort")
         files = {p["Files"]: p["License"] for p in paragraphs if "Files" in p}
         self.assertEqual((files["*"], files["libarchive/*"], files["zlib/*"]), ("Quillfort", "BSD-2-clause", "Zlib"))
+        # Every static library the Windows link names has its terms here,
+        # under the folder of its sources.
+        with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+            static = set(re.findall(r"\blib([\w+-]+)\.a\b", f.read()))
+        folders = {"archive": "libarchive/*", "z": "zlib/*", "git2": "libgit2/*", "pcre2-8": "pcre2/*",
+                   "http_parser": "http-parser/*"}
+        self.assertEqual(static, set(folders))
+        self.assertLessEqual(set(folders.values()), set(files))
+        self.assertEqual((files["libgit2/*"], files["libgit2/src/libgit2/xdiff/*"], files["pcre2/*"],
+                          files["http-parser/*"]),
+                         ("GPL-2 with linking exception", "LGPL-2.1+",
+                          "BSD-3-clause-Cambridge with BINARY LIBRARY-LIKE PACKAGES exception", "Expat-nginx"))
         # Each licence a Files paragraph names has its text: a paragraph of
-        # its own, or lines of its own under the Files paragraph (PD).
-        standalone = {p["License"] for p in paragraphs if "Files" not in p and "License" in p}
+        # its own, or lines of its own under the Files paragraph (PD). One
+        # text to a name, and no text that nothing names.
+        texts = [p["License"] for p in paragraphs if "Files" not in p and "License" in p]
+        standalone = set(texts)
+        self.assertEqual(len(texts), len(standalone), texts)
         self.assertEqual(standalone, {"BSD-2-clause", "BSD-1-clause-UCB", "BSD-124-clause-UCB", "BSD-3-clause-UCB",
-                                      "Expat", "Apache-2.0", "CC0-1.0", "OpenSSL+SSLeay", "Zlib"})
+                                      "Expat", "Apache-2.0", "CC0-1.0", "OpenSSL+SSLeay", "Zlib",
+                                      "GPL-2 with linking exception", "LGPL-2.1+", "BSD-3-clause-Eclipse",
+                                      "BSD-3-clause-IETF", "MIT", "BSD-Salz",
+                                      "BSD-3-clause-Cambridge with BINARY LIBRARY-LIKE PACKAGES exception",
+                                      "Expat-nginx"})
         named = {name for value in files.values() for name in re.split(r" and | or ", value)}
         self.assertEqual(named - standalone, {"Quillfort", "PD"})
+        self.assertEqual(standalone - named, set())
         self.assertRegex(text, r"(?m)^License: PD\n \S")
         self.assertIn("Redistributions in binary form must reproduce the above copyright", text)
         self.assertIn("This software is provided 'as-is', without any express or implied", text)
+        # The conditions a binary copy has to carry: libgit2's linking
+        # exception, PCRE2's exemption, wildmatch's acknowledgement.
+        self.assertIn("LINKING EXCEPTION", text)
+        self.assertIn("EXEMPTION FOR BINARY LIBRARY-LIKE PACKAGES", text)
+        self.assertIn("product includes software developed by Rich Salz", re.sub(r"\s+", " ", text))
 
     def test_changelog_names_this_version(self):
         log = gzip.decompress(self.doc("changelog.gz")).decode("utf-8")
