@@ -15,7 +15,8 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
 if(WIN32)
   # The program file, a note beside it, and the terms of what it holds
-  # (libarchive and zlib are linked in); Windows readers expect CR LF.
+  # (libarchive, zlib, libgit2, PCRE2 and http-parser are linked in);
+  # Windows readers expect CR LF.
   configure_file(res/tools-menu.txt.in README.txt NEWLINE_STYLE CRLF @ONLY)
   file(READ res/copyright terms)
   string(REPLACE "\n" "\r\n" terms "${terms}")
