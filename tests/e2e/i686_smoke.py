@@ -37,15 +37,21 @@ REFERENCE = os.path.join(SOURCE_ROOT, "build-win64", "Quillfort.exe")
 UNDER_EMULATION_HANG = ["Win32FilesTest.SizesJoinBothHalves",
                         "Win32DriveTest.DriveTypesOfARealAndAMissingLetter",
                         "FolderWatchTest.*"]
-# DirectSound starts threads of its own, and so the same emulation now and
-# then spoils such a start, right after the sound libraries load: it hangs
-# in the way above, or the process dies of a fault (qemu may say so on the
-# standard error, and Wine then reports the end to the starting process as
-# exit code 0), or a call of the sound buffer's fails and the run ends
-# without its wait. Seen in one start in three to six, never with the x86_64
-# program; such a start is made again, up to five times, so that a fault of
-# the program's own, which comes every time, still fails. A start takes a
-# few seconds, so one still running after a minute is taken as hung.
+# DirectSound starts threads of its own, and so the same emulation spoils
+# such a start, right after the sound libraries load: it hangs in the way
+# above, or the process dies of a fault (qemu may say so on the standard
+# error, and Wine then reports the end to the starting process as exit code
+# 0), or a call of the sound buffer's fails and the run ends without its
+# wait. Seen in one start in three to six on an idle machine, and in five
+# starts of five in a row on a busy one; never with the x86_64 program, whose
+# test_sound runs the same sources' sound start every time. So no number of
+# starts tells a fault of the program's from the emulator's: the test is
+# skipped here, with the reason, until the emulation keeps each thread's own
+# %fs. A start takes a few seconds, so one still running after a minute is
+# taken as hung.
+UNDER_EMULATION_SPOILED = ("DirectSound's own threads meet qemu's shared descriptor table, which spoils "
+                           "the start (hang or fault) as often as every time on a busy machine; the sound "
+                           "start is tested by the x86_64 run's test_sound")
 EMULATOR_CRASH = b"qemu: uncaught target signal"
 EMULATOR_HANG_SECONDS = min(TIMEOUT, 60)
 EMULATOR_ATTEMPTS = 5
@@ -152,6 +158,7 @@ class SmokeTest(BackupTestCase):
         self.assertEqual(report_lines(out), REPORT_HEAD + ['"' + shown_path(tool) + '"',
                                                            " >> is not a directory! Cannot use with /P switch"])
 
+    @unittest.skip(UNDER_EMULATION_SPOILED)
     def test_direct_sound_on_the_null_device(self):
         config = os.path.join(self.root, "null.conf")
         with open(config, "w") as f:
