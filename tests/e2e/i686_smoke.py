@@ -44,14 +44,14 @@ UNDER_EMULATION_HANG = ["Win32FilesTest.SizesJoinBothHalves",
 # 0), or a call of the sound buffer's fails and the run ends without its
 # wait. Seen in one start in three to six on an idle machine, and in five
 # starts of five in a row on a busy one; never with the x86_64 program, whose
-# test_sound runs the same sources' sound start every time. So no number of
+# test_windows (DirectSoundTest) runs the same sources' sound start every time. So no number of
 # starts tells a fault of the program's from the emulator's: the test is
 # skipped here, with the reason, until the emulation keeps each thread's own
 # %fs. A start takes a few seconds, so one still running after a minute is
 # taken as hung.
 UNDER_EMULATION_SPOILED = ("DirectSound's own threads meet qemu's shared descriptor table, which spoils "
                            "the start (hang or fault) as often as every time on a busy machine; the sound "
-                           "start is tested by the x86_64 run's test_sound")
+                           "start is tested by the x86_64 run's test_windows.DirectSoundTest")
 EMULATOR_CRASH = b"qemu: uncaught target signal"
 EMULATOR_HANG_SECONDS = min(TIMEOUT, 60)
 EMULATOR_ATTEMPTS = 5
