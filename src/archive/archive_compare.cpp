@@ -26,7 +26,7 @@
 namespace {
 
 // Bytes of content compared at a time, from the archive and from the file.
-constexpr std::size_t kCompareChunkSize = 256 * 1024;
+constexpr std::size_t kCompareChunkSize = 64 * 1024;
 
 // A buffer left uninitialised, so that only the pages in use are ever
 // touched: most entries are far smaller than a buffer, and every thread of a

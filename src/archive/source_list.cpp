@@ -13,8 +13,13 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 // Each unit as UTF-8 would encode it, a lone surrogate included, so that any
 // text comes back exactly; a valid pair is one four-byte sequence.
 void AppendPacked(std::string& out, const Text& text) {
-  for (std::size_t at = 0; at < text.size();)
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] < 0x80) {  // most paths are ASCII
+      out += static_cast<char>(text[at++]);
+      continue;
+    }
     platform::AppendUtf8(out, platform::NextCodePoint(text, at));
+  }
 }
 
 // The packed bytes are always whole sequences that AppendPacked wrote, lone
@@ -24,6 +29,10 @@ Text Unpack(const char* p, std::size_t length) {
   Text text;
   text.reserve(length);
   for (std::size_t at = 0; at < length;) {
+    if (static_cast<unsigned char>(p[at]) < 0x80) {  // most paths are ASCII
+      text += static_cast<char16_t>(p[at++]);
+      continue;
+    }
     char32_t c = platform::kReplacementCharacter;
     const std::size_t taken = platform::DecodeUtf8Lenient(bytes, at, c);
     platform::AppendUtf16(text, c);

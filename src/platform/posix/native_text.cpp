@@ -43,6 +43,11 @@ bool Encode(const std::u16string& text, Target target, std::string& out) {
   const bool path =
       target == Target::Native || target == Target::Archive || target == Target::ArchiveExact;
   for (std::size_t at = 0; at < text.size();) {
+    // Most names are ASCII, which every target takes as it is.
+    if (text[at] != 0 && text[at] < 0x80 && !(path && IsSeparator(text[at]))) {
+      out += static_cast<char>(text[at++]);
+      continue;
+    }
     if (target == Target::Display && text[at] >= 0xDC80 && text[at] <= 0xDCFF) {
       AppendShownStrayBytes(text, at, out);
       continue;
@@ -83,6 +88,12 @@ std::u16string Decode(std::string_view bytes, bool mapAscii, bool keepPrivate = 
   out.reserve(bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 0x80 && !(mapAscii && IsMappedAscii(byte))) {  // most names are ASCII
+      out += static_cast<char16_t>(byte);
+      ++at;
+      continue;
+    }
     char32_t c;
     const std::size_t length = DecodeUtf8(bytes, at, c);
     if (length == 0) {
