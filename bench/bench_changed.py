@@ -11,7 +11,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen_tree  # noqa: E402
-from run_bench import TIME, Tool, run_once, show_log  # noqa: E402
+from run_bench import TIME, Tool, run_once, run_timed, show_log  # noqa: E402
 
 # Goal for the median of the unchanged run as a share of the full backup's.
 TARGET_RATIO = 0.3
@@ -67,9 +67,15 @@ def measure(tree, quillfort, env, bench_dir, runs):
     unchanged = Tool("unchanged /changed", [quillfort, "/p", tree, "/all", "/batch", "/changed"], parent, None)
 
     # The warm-up writes the archive that every /changed run compares with.
-    for round_no in range(runs + 1):
+    # The timed runs start the program directly; one more run of each under
+    # GNU time gives its peak memory.
+    for round_no in range(runs + 2):
         for tool in (full, unchanged):
-            wall, rss, code = run_once(tool, env, log_path, stat_path)
+            if round_no <= runs:
+                wall, code = run_timed(tool, env, log_path)
+            else:
+                _, rss, code = run_once(tool, env, log_path, stat_path)
+                tool.rss_kib.append(rss)
             with open(log_path, "rb") as f:
                 printed = f.read()
             if code != 0:
@@ -79,9 +85,8 @@ def measure(tree, quillfort, env, bench_dir, runs):
                     sys.exit("the /changed run did not find the tree unchanged:\n%s" % show_log(log_path))
             elif not archives(backups):
                 sys.exit("the full backup wrote no archive:\n%s" % show_log(log_path))
-            if round_no > 0:
+            if 0 < round_no <= runs:
                 tool.times.append(wall)
-                tool.rss_kib.append(rss)
             keep_one_archive(backups)
     shutil.rmtree(backups, ignore_errors=True)
 

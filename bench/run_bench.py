@@ -61,6 +61,17 @@ def run_once(tool, env, log_path, stat_path):
     return wall, int(lines[-1]), code
 
 
+def run_timed(tool, env, log_path):
+    """Runs the tool directly, as a hook would, with nothing started in between; returns (wall seconds,
+    exit code). Where a run lasts a few tens of milliseconds, the start of GNU time itself would be a
+    good part of what run_once measures."""
+    with open(log_path, "wb") as log:
+        start = time.perf_counter()
+        code = subprocess.call(tool.command, cwd=tool.cwd, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        wall = time.perf_counter() - start
+    return wall, code
+
+
 def show_log(log_path):
     data = open(log_path, "rb").read()
     # quillfort writes its report as UTF-16LE when its output is not a terminal.
