@@ -13,7 +13,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen_tree  # noqa: E402
-from run_bench import TIME, Tool, run_once, show_log  # noqa: E402
+from run_bench import Tool, run_timed, show_log  # noqa: E402
 
 # Goals: a left-out folder costs nothing (within noise), ten patterns at most 5 %.
 TARGET_LEFT_OUT = 1.05
@@ -60,13 +60,15 @@ def make_web_trees(bench_dir):
     return web, sources
 
 
-def measure(tools, runs, env, log_path, stat_path, check):
-    """Interleaved rounds after one warm-up; `check` sees each tool's archive."""
+def measure(tools, runs, env, log_path, check):
+    """Interleaved rounds after one warm-up; `check` sees each tool's archive. The program is started
+    directly: a run over the 30 sources lasts about 20 ms, of which GNU time's own start would be a
+    good part."""
     for round_no in range(runs + 1):
         for tool in tools:
             backups = os.path.join(tool.archive, "_backups")
             shutil.rmtree(backups, ignore_errors=True)
-            wall, _, code = run_once(tool, env, log_path, stat_path)
+            wall, code = run_timed(tool, env, log_path)
             if code != 0 or not os.path.isdir(backups):
                 sys.exit("%s failed (exit code %d):\n%s" % (tool.name, code, show_log(log_path)))
             if round_no == 0:
@@ -88,26 +90,27 @@ def report(tools, goal, label):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("trees", nargs="*", choices=list(gen_tree.SIZES),
-                        help="the generated trees for the pattern overhead (default: medium wide)")
+    # Checked here: argparse holds an empty list of trees against the choices.
+    parser.add_argument("trees", nargs="*", metavar="TREE",
+                        help="the generated trees for the pattern overhead: %s (default: medium wide)"
+                        % ", ".join(gen_tree.SIZES))
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each kind after the warm-up")
     args = parser.parse_args()
-    # argparse checks a list default against the choices, so it is set here.
+    for name in args.trees:
+        if name not in gen_tree.SIZES:
+            parser.error("no tree %r (choose from %s)" % (name, ", ".join(gen_tree.SIZES)))
     args.trees = args.trees or ["medium", "wide"]
 
     repo = os.path.dirname(HERE)
     quillfort = os.path.abspath(os.environ.get("QUILLFORT", os.path.join(repo, "build", "quillfort")))
     if not os.access(quillfort, os.X_OK):
         sys.exit("no program at %s (build it, or set QUILLFORT)" % quillfort)
-    if not shutil.which(TIME):
-        sys.exit("%s is missing (apt-get install time)" % TIME)
     bench_dir = os.path.abspath(os.environ.get("BENCH_DIR", os.path.join(tempfile.gettempdir(), "quillfort-bench")))
     env = dict(os.environ)
     env["ALSA_CONFIG_PATH"] = os.path.join(HERE, "no-sound.conf")
     out_dir = os.path.join(bench_dir, "out")
     os.makedirs(out_dir, exist_ok=True)
     log_path = os.path.join(out_dir, "select.log")
-    stat_path = os.path.join(out_dir, "select.time")
     print("quillfort: %s, %d runs each" % (quillfort, args.runs))
 
     web, sources = make_web_trees(bench_dir)
@@ -119,7 +122,7 @@ def main():
         if count != WEB_SOURCES:
             sys.exit("%s archived %d files, not the %d sources" % (tool.name, count, WEB_SOURCES))
 
-    measure(left_out, args.runs, env, log_path, stat_path, same_sources)
+    measure(left_out, args.runs, env, log_path, same_sources)
     print("web project: %d sources, node_modules of %d files" % (WEB_SOURCES, MODULE_FILES))
     report(left_out, TARGET_LEFT_OUT, "left out / sources alone")
 
@@ -136,7 +139,7 @@ def main():
             if len(counts) == 2 and len(set(counts.values())) != 1:
                 sys.exit("the patterns left files out: %s" % counts)
 
-        measure(tools, args.runs, env, log_path, stat_path, same_count)
+        measure(tools, args.runs, env, log_path, same_count)
         print("%s tree: %d files" % (size, counts["full backup"]))
         report(tools, TARGET_PATTERNS, "ten patterns / none")
 
