@@ -447,30 +447,31 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
   }
   blockStarts.push_back(entries.size());
   std::atomic<ArchiveVerdict> verdict{ArchiveVerdict::Same};
+  // The first difference found stands; once there is one, every worker stops.
+  const auto record = [&verdict](ArchiveVerdict found) {
+    ArchiveVerdict same = ArchiveVerdict::Same;
+    verdict.compare_exchange_strong(same, found);
+  };
+  const auto undecided = [&verdict] {
+    return verdict.load(std::memory_order_relaxed) == ArchiveVerdict::Same;
+  };
   std::atomic<std::size_t> nextBlock{0};
   RunWorkers(WorkerCount(entries.size()), [&] {
     // Each worker reads the archive through a handle and buffers of its own.
     platform::File* archiveFile = platform::OpenForReading(archivePath);
     if (archiveFile == nullptr) {
-      verdict = ArchiveVerdict::Unreadable;
+      record(ArchiveVerdict::Unreadable);
       return;
     }
     ArchiveBytes archive(archiveFile);
     ContentCompare compare;
-    for (;;) {
-      const std::size_t block = nextBlock.fetch_add(1);
-      if (block + 1 >= blockStarts.size()) break;
-      for (std::size_t i = blockStarts[block]; i < blockStarts[block + 1]; ++i) {
-        if (verdict.load(std::memory_order_relaxed) != ArchiveVerdict::Same) break;
+    for (std::size_t block = nextBlock.fetch_add(1); block + 1 < blockStarts.size() && undecided();
+         block = nextBlock.fetch_add(1)) {
+      for (std::size_t i = blockStarts[block]; i < blockStarts[block + 1] && undecided(); ++i) {
         const ArchiveVerdict found =
             CompareEntry(archive, compare, entries[i], match.PathOf(entries[i].slot));
-        if (found != ArchiveVerdict::Same) {
-          ArchiveVerdict same = ArchiveVerdict::Same;
-          verdict.compare_exchange_strong(same, found);
-          break;
-        }
+        if (found != ArchiveVerdict::Same) record(found);
       }
-      if (verdict.load(std::memory_order_relaxed) != ArchiveVerdict::Same) break;
     }
     platform::CloseFile(archiveFile);
   });

@@ -135,13 +135,16 @@ class ArchiveCompareTest : public ::testing::Test {
   std::string big;
 };
 
+// A change made to the tree (or to the archive) after the backup, and the
+// verdict it must give.
+struct TreeChange {
+  const char* what;
+  std::function<void(ArchiveCompareTest&)> change;
+  ArchiveVerdict expected;
+};
+
 TEST_F(ArchiveCompareTest, WhatTheTreeDidSinceTheBackup) {
-  struct Case {
-    const char* what;
-    std::function<void(ArchiveCompareTest&)> change;
-    ArchiveVerdict expected;
-  };
-  const Case cases[] = {
+  const TreeChange cases[] = {
       {"nothing", [](ArchiveCompareTest&) {}, ArchiveVerdict::Same},
       {"a byte in the last piece of a large file",
        [](ArchiveCompareTest& t) {
@@ -204,7 +207,7 @@ TEST_F(ArchiveCompareTest, WhatTheTreeDidSinceTheBackup) {
       {"an entry's data is spoilt", [](ArchiveCompareTest& t) { t.SpoilData("util.pbi"); },
        ArchiveVerdict::Unreadable},
   };
-  for (const Case& c : cases) {
+  for (const TreeChange& c : cases) {
     SCOPED_TRACE(c.what);
     MakeTree();
     WriteArchive(Collect());
@@ -263,12 +266,7 @@ TEST_F(ArchiveCompareTest, ATreeOfManyFilesIsComparedWhole) {
     const std::string number = std::to_string(i);
     return u"many\\f" + Text(number.begin(), number.end()) + u".pb";
   };
-  struct Case {
-    const char* what;
-    std::function<void(ArchiveCompareTest&)> change;
-    ArchiveVerdict expected;
-  };
-  const Case cases[] = {
+  const TreeChange cases[] = {
       {"nothing", [](ArchiveCompareTest&) {}, ArchiveVerdict::Same},
       {"the first file, same size", [&](ArchiveCompareTest& t) { t.Put(name(0), Noise(3000, 7)); },
        ArchiveVerdict::Different},
@@ -283,7 +281,7 @@ TEST_F(ArchiveCompareTest, ATreeOfManyFilesIsComparedWhole) {
        [](ArchiveCompareTest& t) { t.Put(u"inc\\util.pbi", "Procedure Util()\nEndProcedurE\n"); },
        ArchiveVerdict::Different},
   };
-  for (const Case& c : cases) {
+  for (const TreeChange& c : cases) {
     SCOPED_TRACE(c.what);
     MakeTree();
     ASSERT_TRUE(platform::MakeFolder(project + u"\\many"));
