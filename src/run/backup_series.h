@@ -57,8 +57,8 @@ struct SeriesArchive {
 
 /// Which archives go so that `keep` archives stay: the run's own archive
 /// (`ownName`, stamped `ownStamp`, always kept) and the newest others by
-/// their stamps. A read-only archive is never chosen and does not count
-/// towards `keep`; nor is one stamped in the own archive's second or later
+/// their stamps. A read-only archive or a milestone is never chosen and does
+/// not count towards `keep`; nor is one stamped in the own archive's second or later
 /// ever chosen (another run's of the same time, or the clock went back),
 /// though it counts. The result is in the order of deletion, oldest first.
 /// `ownCounts` false leaves the own archive out of the count (a milestone).
