@@ -4,7 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,29 +19,11 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "archive/zip_directory.h"
+#include "archive/zip_entry_data.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
 
 namespace {
-
-// Bytes of content compared at a time, from the archive and from the file.
-constexpr std::size_t kCompareChunkSize = 64 * 1024;
-
-// A buffer left uninitialised, so that only the pages in use are ever
-// touched: most entries are far smaller than a buffer, and every thread of a
-// comparison has three.
-template <typename Unit>
-class Buffer {
- public:
-  explicit Buffer(std::size_t size)
-      : units_(std::make_unique_for_overwrite<Unit[]>(size)), size_(size) {}
-  Unit* data() { return units_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<Unit[]> units_;
-  std::size_t size_;
-};
 
 la_ssize_t AppendImage(struct archive*, void* data, const void* buffer, size_t length) {
   static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
@@ -173,172 +154,56 @@ class EntryMatch {
 
 bool IsFileEntry(struct archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFREG; }
 
-// The archive file read forward through one buffer: entries lie one after
-// another, so a seek mostly lands inside what was read already.
-class ArchiveBytes {
- public:
-  explicit ArchiveBytes(platform::File* file) : file_(file), buffer_(kCompareChunkSize) {}
-
-  /// Up to `count` bytes from `offset` on, at least one; empty when there
-  /// are none or they cannot be read.
-  std::string_view At(std::uint64_t offset, std::size_t count) {
-    if (offset < start_ || offset >= start_ + filled_) {
-      filled_ = 0;
-      start_ = offset;
-      if (!platform::SeekFile(file_, static_cast<std::int64_t>(offset))) return {};
-      while (filled_ < buffer_.size()) {
-        const std::size_t got =
-            platform::ReadFromFile(file_, buffer_.data() + filled_, buffer_.size() - filled_);
-        if (got == 0) break;
-        filled_ += got;
-      }
-    }
-    const auto skip = static_cast<std::size_t>(offset - start_);
-    if (skip >= filled_) return {};
-    return std::string_view(buffer_.data() + skip, std::min(count, filled_ - skip));
-  }
-
-  /// Exactly `count` bytes from `offset` on into `out`.
-  bool Read(std::uint64_t offset, std::size_t count, std::string& out) {
-    out.clear();
-    while (out.size() < count) {
-      const std::string_view got = At(offset + out.size(), count - out.size());
-      if (got.empty()) return false;
-      out.append(got);
-    }
-    return true;
-  }
-
- private:
-  platform::File* file_;
-  Buffer<char> buffer_;
-  std::uint64_t start_ = 0;
-  std::size_t filled_ = 0;
-};
-
 // What the comparison keeps of each entry of the directory.
 struct StoredEntry {
-  std::uint64_t size = 0;
-  std::uint64_t compressedSize = 0;
-  std::uint64_t localOffset = 0;
-  std::uint32_t crc32 = 0;
-  std::uint16_t method = 0;
-  bool encrypted = false;
+  ZipEntryData data;
   int slot = 0;
 };
 
 // Compares one entry's content, as the archive holds it, with a file's,
-// piece by piece. The content is inflated and its CRC-32 checked against the
-// directory's as it goes, so a spoilt entry reads as damaged, never as equal.
+// piece by piece. The content is inflated and its size and CRC-32 checked
+// against the directory's as it goes, so a spoilt entry reads as damaged,
+// never as equal.
 class ContentCompare {
  public:
-  ContentCompare() : out_(kCompareChunkSize), fromFile_(kCompareChunkSize) {
-    ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
-  }
-  ~ContentCompare() {
-    if (ready_) inflateEnd(&stream_);
-  }
-  ContentCompare(const ContentCompare&) = delete;
-  ContentCompare& operator=(const ContentCompare&) = delete;
+  // The buffer is left uninitialised, so that only the pages in use are
+  // ever touched: most entries are far smaller than a piece.
+  ContentCompare()
+      : fromFile_(std::make_unique_for_overwrite<unsigned char[]>(kZipDataPieceSize)) {}
 
-  ArchiveVerdict Compare(ArchiveBytes& archive, const StoredEntry& entry, platform::File* file) {
-    if (!ready_ || entry.encrypted || (entry.method != 0 && entry.method != 8))
-      return ArchiveVerdict::Unreadable;
-    std::uint64_t at = 0;
-    if (!archive.Read(entry.localOffset, kZipLocalHeaderSize, header_) ||
-        !ZipDataOffset(header_, entry.localOffset, at))
-      return ArchiveVerdict::Unreadable;
-    std::uint64_t left = entry.compressedSize;
-    crc_ = crc32(0L, Z_NULL, 0);
-    total_ = 0;
-    limit_ = entry.size;
-    differs_ = false;
-    if (entry.method == 0) {
-      if (entry.compressedSize != entry.size) return ArchiveVerdict::Unreadable;
-      while (left > 0) {
-        const std::string_view got = archive.At(
-            at, static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompareChunkSize)));
-        if (got.empty()) return ArchiveVerdict::Unreadable;
-        const ArchiveVerdict piece =
-            Piece(reinterpret_cast<const unsigned char*>(got.data()), got.size(), file);
-        if (piece != ArchiveVerdict::Same) return piece;
-        at += got.size();
-        left -= got.size();
-      }
-    } else {
-      if (inflateReset(&stream_) != Z_OK) return ArchiveVerdict::Unreadable;
-      int status = Z_OK;
-      while (status != Z_STREAM_END) {
-        std::string_view got;
-        if (left > 0) {
-          got = archive.At(
-              at, static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompareChunkSize)));
-          if (got.empty()) return ArchiveVerdict::Unreadable;
-        }
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(got.data()));
-        stream_.avail_in = static_cast<uInt>(got.size());
-        do {
-          stream_.next_out = out_.data();
-          stream_.avail_out = static_cast<uInt>(out_.size());
-          status = inflate(&stream_, Z_NO_FLUSH);
-          if (status == Z_BUF_ERROR) {
-            // No progress without more input: the stream goes on past the
-            // entry's data when there is none left.
-            if (left == got.size() - stream_.avail_in) return ArchiveVerdict::Unreadable;
-            status = Z_OK;
-            break;
-          }
-          if (status != Z_OK && status != Z_STREAM_END) return ArchiveVerdict::Unreadable;
-          const ArchiveVerdict piece = Piece(out_.data(), out_.size() - stream_.avail_out, file);
-          if (piece != ArchiveVerdict::Same) return piece;
-        } while (status == Z_OK && stream_.avail_out == 0);
-        const std::size_t used = got.size() - stream_.avail_in;
-        at += used;
-        left -= used;
-      }
-      // The stream must end where the directory says the entry's data does.
-      if (left != 0) return ArchiveVerdict::Unreadable;
-    }
-    if (total_ != entry.size || static_cast<std::uint32_t>(crc_) != entry.crc32)
-      return ArchiveVerdict::Unreadable;
+  ArchiveVerdict Compare(ZipFileBytes& archive, const ZipEntryData& entry, platform::File* file) {
+    // Once the two differ the entry is still read to its end, so that damage
+    // tells itself from a change.
+    bool differs = false;
+    const ZipDataResult read =
+        reader_.Read(archive, entry, [&](const unsigned char* data, std::size_t count) {
+          if (!differs) differs = !SameAsFile(data, count, file);
+          return true;
+        });
+    if (read != ZipDataResult::Whole) return ArchiveVerdict::Unreadable;
     // The file's size was the entry's when it was opened: its end is here too.
-    return differs_ ? ArchiveVerdict::Different : ArchiveVerdict::Same;
+    return differs ? ArchiveVerdict::Different : ArchiveVerdict::Same;
   }
 
  private:
-  // The next `count` bytes of the entry against the file's next bytes. Once
-  // they differ the entry is still read to its end, unless it is longer than
-  // the directory says, so that damage tells itself from a change.
-  ArchiveVerdict Piece(const unsigned char* data, std::size_t count, platform::File* file) {
-    if (count == 0) return ArchiveVerdict::Same;
-    crc_ = crc32(crc_, data, static_cast<uInt>(count));
-    total_ += count;
-    if (total_ > limit_) return ArchiveVerdict::Unreadable;
-    if (differs_) return ArchiveVerdict::Same;
+  // Whether the file's next `count` bytes are these.
+  bool SameAsFile(const unsigned char* data, std::size_t count, platform::File* file) {
     std::size_t have = 0;
     while (have < count) {
-      const std::size_t got = platform::ReadFromFile(file, fromFile_.data() + have, count - have);
+      const std::size_t got = platform::ReadFromFile(file, fromFile_.get() + have, count - have);
       if (got == 0) break;
       have += got;
     }
-    differs_ = have != count || std::memcmp(data, fromFile_.data(), count) != 0;
-    return ArchiveVerdict::Same;
+    return have == count && std::memcmp(data, fromFile_.get(), count) == 0;
   }
 
-  bool ready_ = false;
-  z_stream stream_{};
-  Buffer<unsigned char> out_;
-  Buffer<unsigned char> fromFile_;
-  std::string header_;
-  uLong crc_ = 0;
-  std::uint64_t total_ = 0;
-  std::uint64_t limit_ = 0;
-  bool differs_ = false;
+  ZipEntryReader reader_;
+  std::unique_ptr<unsigned char[]> fromFile_;
 };
 
 // One entry's content against the file at `path`.
-ArchiveVerdict CompareEntry(ArchiveBytes& archive, ContentCompare& compare,
-                            const StoredEntry& entry, const Text& path) {
+ArchiveVerdict CompareEntry(ZipFileBytes& archive, ContentCompare& compare,
+                            const ZipEntryData& entry, const Text& path) {
   platform::File* file = platform::OpenForReading(path);
   // A file that cannot be read now is the backup's to report.
   if (file == nullptr) return ArchiveVerdict::Different;
@@ -421,8 +286,7 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
       return;
     }
     seen[static_cast<std::size_t>(slot)] = true;
-    entries.push_back(StoredEntry{entry.size, entry.compressedSize, entry.localOffset, entry.crc32,
-                                  entry.method, entry.encrypted, slot});
+    entries.push_back(StoredEntry{DataOf(entry), slot});
   });
   if (!whole) return ArchiveVerdict::Unreadable;
   if (different || entries.size() != static_cast<std::size_t>(count))
@@ -434,16 +298,16 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
   // any content would cost an unchanged tree a second lookup of every path,
   // a fifth of its time on a tree of many small files.)
   std::sort(entries.begin(), entries.end(), [](const StoredEntry& a, const StoredEntry& b) {
-    return a.localOffset < b.localOffset;
+    return a.data.localOffset < b.data.localOffset;
   });
   std::vector<std::size_t> blockStarts;
-  std::uint64_t blockBytes = kCompareChunkSize;
+  std::uint64_t blockBytes = kZipDataPieceSize;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (blockBytes >= kCompareChunkSize) {
+    if (blockBytes >= kZipDataPieceSize) {
       blockStarts.push_back(i);
       blockBytes = 0;
     }
-    blockBytes += entries[i].compressedSize + kZipLocalHeaderSize;
+    blockBytes += entries[i].data.compressedSize + kZipLocalHeaderSize;
   }
   blockStarts.push_back(entries.size());
   std::atomic<ArchiveVerdict> verdict{ArchiveVerdict::Same};
@@ -463,13 +327,13 @@ ArchiveVerdict CompareArchiveWithSources(const Text& archivePath, const Text& ba
       record(ArchiveVerdict::Unreadable);
       return;
     }
-    ArchiveBytes archive(archiveFile);
+    ZipFileBytes archive(archiveFile);
     ContentCompare compare;
     for (std::size_t block = nextBlock.fetch_add(1); block + 1 < blockStarts.size() && undecided();
          block = nextBlock.fetch_add(1)) {
       for (std::size_t i = blockStarts[block]; i < blockStarts[block + 1] && undecided(); ++i) {
         const ArchiveVerdict found =
-            CompareEntry(archive, compare, entries[i], match.PathOf(entries[i].slot));
+            CompareEntry(archive, compare, entries[i].data, match.PathOf(entries[i].slot));
         if (found != ArchiveVerdict::Same) record(found);
       }
     }

@@ -1,9 +1,11 @@
-// The archive's name: built for a new archive, read back from a backup folder, and its partial
-// form while the archive is being written. The one place that knows the name's shape.
+// The archive's name: built for a new archive, read back from a backup folder, its partial form
+// while the archive is being written, and the shorter forms a person types. The one place that
+// knows the name's shape.
 #pragma once
 
 #include <compare>
 #include <string>
+#include <vector>
 
 using Text = std::u16string;
 
@@ -66,3 +68,33 @@ Text PartialArchiveName(const Text& archiveName);
 
 /// Reads a partial name: kPartialSuffix after a name ParseArchiveName reads.
 bool ParsePartialArchiveName(const Text& name, ArchiveName& parsed);
+
+/// What a typed archive name picked out of a series.
+enum class ArchivePick {
+  Found,
+  NoneFits,    // no archive has a name of the forms PickArchive reads
+  TooFarBack,  // latest~N with N at or beyond the number of archives
+  SeveralFit,  // a stamp or a time that more than one archive carries
+};
+
+struct PickedArchive {
+  ArchivePick outcome = ArchivePick::NoneFits;
+  Text name;     // the archive's file name, when Found
+  Text message;  // otherwise what the report says, with the typed text as its subject
+};
+
+/// The archive of a series (`series`: its file names, oldest first) that a
+/// person named by `typed`: its file name, that name without ".zip", its
+/// stamp "(2031-04-07) 09-05-03", its time "09-05-03" when its date is that
+/// of `today`, "latest" for the newest or "latest~N" for the N-th before it
+/// ("latest" in any letter case, N in ASCII digits). A path names what its
+/// last name does.
+PickedArchive PickArchive(const std::vector<Text>& series, const Text& typed,
+                          const ArchiveStamp& today);
+
+/// True when the last name of `typed` has the shape of one of the forms
+/// PickArchive reads, whether or not an archive has it: it ends with ".zip"
+/// (in any letter case), begins with a date "(YYYY-MM-DD)", is a time
+/// "hh-mm-ss", or is "latest" or begins with "latest~". False for a path of
+/// a project's file such as "src/util.c".
+bool CouldNameArchive(const Text& typed);

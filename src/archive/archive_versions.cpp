@@ -1,5 +1,6 @@
 // Versions of a project's files: what an archive holds or the tree holds now, by size and CRC-32,
-// the changes between two versions, and whether an entry's name stays inside where it is restored.
+// the changes between two versions, one file's content, an archive's summary, and whether an
+// entry's name stays inside where it is restored.
 #include "archive/archive_versions.h"
 
 #include <archive.h>
@@ -294,4 +295,62 @@ bool ExtractFiles(const Text& archivePath, bool hasTopFolder, const std::map<Tex
     ++done;
   }
   return true;
+}
+
+ArchiveFileRead ReadArchiveFile(const Text& archivePath, bool hasTopFolder, const Text& path,
+                                const ZipDataSink& sink) {
+  bool held = false;
+  ZipEntryData data;
+  const bool whole = VisitZipDirectoryFile(archivePath, [&](const ZipEntryInfo& entry) {
+    Text below;
+    if (entry.kind == ZipEntryInfo::Kind::File &&
+        PathBelowTop(platform::EntryPathFromStored(entry.storedName, entry.utf8Flag), hasTopFolder,
+                     below) &&
+        below == path) {
+      held = true;
+      data = DataOf(entry);
+    }
+  });
+  if (!whole) return ArchiveFileRead::Damaged;
+  if (!held) return ArchiveFileRead::NotHeld;
+  platform::File* file = platform::OpenForReading(archivePath);
+  if (file == nullptr) return ArchiveFileRead::Damaged;
+  ZipFileBytes bytes(file);
+  ZipEntryReader reader;
+  const ZipDataResult read = reader.Read(bytes, data, sink);
+  platform::CloseFile(file);
+  switch (read) {
+    case ZipDataResult::Whole:
+      return ArchiveFileRead::Whole;
+    case ZipDataResult::Damaged:
+      break;
+    case ZipDataResult::SizeMismatch:
+      return ArchiveFileRead::SizeMismatch;
+    case ZipDataResult::CrcMismatch:
+      return ArchiveFileRead::CrcMismatch;
+    case ZipDataResult::Encrypted:
+      return ArchiveFileRead::Encrypted;
+    case ZipDataResult::UnknownMethod:
+      return ArchiveFileRead::UnknownMethod;
+    case ZipDataResult::Stopped:
+      return ArchiveFileRead::SinkFailed;
+  }
+  return ArchiveFileRead::Damaged;
+}
+
+ArchiveSummary SummariseArchive(const Text& archivePath) {
+  ArchiveSummary summary;
+  std::uint64_t files = 0;
+  std::int64_t size = -1;
+  const bool whole = VisitZipDirectoryFile(
+      archivePath,
+      [&files](const ZipEntryInfo& entry) {
+        if (entry.kind == ZipEntryInfo::Kind::File) ++files;
+      },
+      &size);
+  if (size < 0) return summary;
+  summary.bytes = static_cast<std::uint64_t>(size);
+  summary.state = whole ? ArchiveSummary::State::Readable : ArchiveSummary::State::Damaged;
+  summary.files = whole ? files : 0;
+  return summary;
 }

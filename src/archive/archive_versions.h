@@ -1,5 +1,6 @@
 // Versions of a project's files: what an archive holds or the tree holds now, by size and CRC-32,
-// the changes between two versions, and whether an entry's name stays inside where it is restored.
+// the changes between two versions, one file's content, an archive's summary, and whether an
+// entry's name stays inside where it is restored.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "archive/source_list.h"
+#include "archive/zip_entry_data.h"
 
 using Text = std::u16string;
 
@@ -92,3 +94,38 @@ RestoreCheck CheckForRestore(const Text& archivePath, bool hasTopFolder, std::ve
 /// (a key) at fault.
 bool ExtractFiles(const Text& archivePath, bool hasTopFolder, const std::map<Text, Text>& targets,
                   Text& failed);
+
+/// What became of handing out one file of an archive.
+enum class ArchiveFileRead {
+  Whole,          // every byte handed over; its size and CRC-32 are the directory's
+  NotHeld,        // no file entry has that path (a folder's path included)
+  Damaged,        // the directory or the entry's data cannot be read
+  CrcMismatch,    // the content is not the one whose CRC-32 the directory gives
+  SizeMismatch,   // it is longer or shorter than the directory says
+  Encrypted,      // the entry is encrypted
+  UnknownMethod,  // compressed otherwise than stored or deflated
+  SinkFailed,     // the sink asked to stop
+};
+
+/// Hands the bytes of the archive's file at `path` (below the top folder) to
+/// `sink` as that entry alone is inflated, found through the central
+/// directory; of two entries of one path the later counts. On any result but
+/// Whole the sink may have had the part read before the fault was found.
+ArchiveFileRead ReadArchiveFile(const Text& archivePath, bool hasTopFolder, const Text& path,
+                                const ZipDataSink& sink);
+
+/// One archive as a listing of the series shows it, from its central
+/// directory alone.
+struct ArchiveSummary {
+  enum class State {
+    Readable,
+    Damaged,  // damaged or not a zip: the directory cannot be read whole
+    Missing,  // the file cannot be opened
+  };
+  State state = State::Missing;
+  std::uint64_t files = 0;  // its file entries (not folders or links); 0 unless Readable
+  std::uint64_t bytes = 0;  // the archive file's size; 0 when Missing
+};
+
+/// The summary of the archive at `archivePath`.
+ArchiveSummary SummariseArchive(const Text& archivePath);

@@ -232,10 +232,13 @@ bool ZipDataOffset(std::string_view header, std::uint64_t localOffset, std::uint
   return true;
 }
 
-bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit) {
+bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit,
+                           std::int64_t* fileSize) {
+  if (fileSize != nullptr) *fileSize = -1;
   platform::File* file = platform::OpenForReading(archivePath);
   if (file == nullptr) return false;
   const std::int64_t size = platform::FileSize(file);
+  if (fileSize != nullptr) *fileSize = size;
   const ZipByteSource source = [file](std::uint64_t offset, std::size_t count, std::string& out) {
     out.assign(count, '\0');
     if (!platform::SeekFile(file, static_cast<std::int64_t>(offset))) return false;

@@ -49,8 +49,10 @@ constexpr std::size_t kZipLocalHeaderSize = 30;
 /// bytes). False when they are no local header.
 bool ZipDataOffset(std::string_view header, std::uint64_t localOffset, std::uint64_t& dataOffset);
 
-/// VisitZipDirectory over the archive file at `archivePath`.
-bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit);
+/// VisitZipDirectory over the archive file at `archivePath`. `fileSize`,
+/// where given, gets the file's size, or -1 when it cannot be opened.
+bool VisitZipDirectoryFile(const Text& archivePath, const ZipEntryVisitor& visit,
+                           std::int64_t* fileSize = nullptr);
 
 /// Parses the central directory of an archive of `fileSize` bytes read through
 /// `source`. False for anything that is not a whole, consistent directory

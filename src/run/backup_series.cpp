@@ -1,17 +1,46 @@
 // A backup series in a backup folder: the archives this program named alike, the newest of them,
-// and those beyond a count to keep.
+// and those that rotation by count or thinning by age deletes.
 #include "run/backup_series.h"
 
 #include <algorithm>
+#include <set>
 
 #include "archive/archive_compare.h"
 #include "archive/archive_writer.h"
 #include "platform/files.h"
+#include "run/date_stamp.h"
 #include "run/path_helpers.h"
 
 namespace {
 
 constexpr int kMaxKeepCount = 9999;
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::int64_t kSecondsPerDay = 24 * kSecondsPerHour;
+
+// Newest first; of two of one second the later name.
+bool NewerFirst(const SeriesArchive& a, const SeriesArchive& b) {
+  return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
+}
+
+DateValue ValueOf(const ArchiveStamp& s) {
+  return DateFromFields(s.year, s.month, s.day, s.hour, s.minute, s.second);
+}
+
+// The hour, day or week an archive falls in, as a number that only the
+// archives of that one span share. 1970-01-01 was a Thursday: counted from
+// the Monday before it, every week starts on a Monday.
+enum class Span { Hour, Day, Week };
+std::int64_t SpanOf(Span span, DateValue value) {
+  switch (span) {
+    case Span::Hour:
+      return value / kSecondsPerHour;
+    case Span::Day:
+      return value / kSecondsPerDay;
+    case Span::Week:
+      break;
+  }
+  return (value / kSecondsPerDay + 3) / 7;
+}
 
 struct Candidate {
   Text name;
@@ -88,15 +117,13 @@ bool IsMilestone(const SeriesKey& series, const Text& label) {
 
 std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
                                  const ArchiveStamp& ownStamp, int keep, bool ownCounts) {
-  std::sort(series.begin(), series.end(), [](const SeriesArchive& a, const SeriesArchive& b) {
-    return a.stamp != b.stamp ? a.stamp > b.stamp : a.name > b.name;
-  });
+  std::sort(series.begin(), series.end(), NewerFirst);
   // The run's own archive is kept and counts first, even should the clock
   // have gone back since an earlier one was stamped.
   int kept = ownCounts ? 1 : 0;
   std::vector<Text> beyond;
   for (const SeriesArchive& archive : series) {
-    if (archive.name == ownName || archive.readOnly) continue;
+    if (archive.name == ownName || archive.readOnly || archive.milestone) continue;
     if (kept < keep) {
       ++kept;
     } else if (archive.stamp < ownStamp) {
@@ -105,6 +132,54 @@ std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& 
   }
   std::reverse(beyond.begin(), beyond.end());
   return beyond;
+}
+
+std::vector<Text> ArchivesThinned(std::vector<SeriesArchive> series, const Text& ownName,
+                                  const ArchiveStamp& ownStamp) {
+  std::erase_if(series, [](const SeriesArchive& a) { return a.readOnly || a.milestone; });
+  std::sort(series.begin(), series.end(), NewerFirst);
+  const DateValue own = ValueOf(ownStamp);
+  constexpr Span kSpans[] = {Span::Hour, Span::Day, Span::Week};
+  // For each kind of span, those whose newest archive has been met, going
+  // from the newest archive back.
+  std::set<std::int64_t> met[std::size(kSpans)];
+  std::vector<Text> thinned;
+  for (const SeriesArchive& archive : series) {
+    const DateValue value = ValueOf(archive.stamp);
+    bool newest[std::size(kSpans)];
+    for (std::size_t i = 0; i < std::size(kSpans); ++i)
+      newest[i] = met[i].insert(SpanOf(kSpans[i], value)).second;
+    // The last hour stays whole, and so does the run's second and what
+    // follows it (another run's, or the clock went back).
+    const std::int64_t age = own - value;
+    if (archive.name == ownName || age < kThinAllWithin) continue;
+    const Span span = age < kThinHourlyWithin  ? Span::Hour
+                      : age < kThinDailyWithin ? Span::Day
+                                               : Span::Week;
+    if (!newest[static_cast<std::size_t>(span)]) thinned.push_back(archive.name);
+  }
+  std::reverse(thinned.begin(), thinned.end());
+  return thinned;
+}
+
+std::vector<Text> ArchivesToDelete(const std::vector<SeriesArchive>& series, const Text& ownName,
+                                   const ArchiveStamp& ownStamp, int keep, bool thin,
+                                   bool ownCounts) {
+  std::set<Text> doomed;
+  if (keep > 0) {
+    for (Text& name : ArchivesBeyond(series, ownName, ownStamp, keep, ownCounts))
+      doomed.insert(std::move(name));
+  }
+  if (thin) {
+    for (Text& name : ArchivesThinned(series, ownName, ownStamp)) doomed.insert(std::move(name));
+  }
+  std::vector<SeriesArchive> newestFirst = series;
+  std::sort(newestFirst.begin(), newestFirst.end(), NewerFirst);
+  std::vector<Text> oldestFirst;
+  for (auto at = newestFirst.rbegin(); at != newestFirst.rend(); ++at) {
+    if (doomed.erase(at->name) != 0) oldestFirst.push_back(at->name);
+  }
+  return oldestFirst;
 }
 
 std::vector<Text> SeriesArchiveNames(const SeriesKey& series) {
@@ -164,15 +239,15 @@ void SeriesPruning::Prune(const Text& ownName) {
   ArchiveName own;
   if (lock_ != nullptr && ParseArchiveName(ownName, own)) {
     const bool ownCounts = !IsMilestone(series_, own.label);
-    for (const Text& name : ArchivesBeyond(seen_, ownName, own.stamp, keep_, ownCounts))
+    for (const Text& name : ArchivesToDelete(seen_, ownName, own.stamp, keep_, thin_, ownCounts))
       platform::RemoveFile(series_.backupFolder + name);
   }
   platform::ReleaseFolderLock(lock_);
   lock_ = nullptr;
 }
 
-void PruneSeries(const SeriesKey& series, const Text& ownName, int keep) {
-  SeriesPruning pruning(series, keep);
+void PruneSeries(const SeriesKey& series, const Text& ownName, int keep, bool thin) {
+  SeriesPruning pruning(series, keep, thin);
   pruning.BeforeNaming();
   pruning.Prune(ownName);
 }

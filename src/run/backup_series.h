@@ -1,7 +1,8 @@
 // A backup series in a backup folder: the archives this program named alike, the newest of them,
-// and those beyond a count to keep.
+// and those that rotation by count or thinning by age deletes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,22 +46,52 @@ bool IsMilestone(const SeriesKey& series, const Text& label);
 /// the series' tags, whoever's file it holds.
 std::vector<Text> SeriesArchiveNames(const SeriesKey& series);
 
-/// One archive of a series, as the pruning sees it.
+/// One archive of a series, as the pruning sees it. Read-only archives and
+/// milestones are never deleted and do not count.
 struct SeriesArchive {
   Text name;
   ArchiveStamp stamp;
   bool readOnly = false;
+  bool milestone = false;
 };
 
 /// Which archives go so that `keep` archives stay: the run's own archive
 /// (`ownName`, stamped `ownStamp`, always kept) and the newest others by
-/// their stamps. A read-only archive is never chosen and does not count
-/// towards `keep`; nor is one stamped in the own archive's second or later
+/// their stamps. A read-only archive or a milestone is never chosen and does
+/// not count towards `keep`; nor is one stamped in the own archive's second or later
 /// ever chosen (another run's of the same time, or the clock went back),
 /// though it counts. The result is in the order of deletion, oldest first.
 /// `ownCounts` false leaves the own archive out of the count (a milestone).
 std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& ownName,
                                  const ArchiveStamp& ownStamp, int keep, bool ownCounts = true);
+
+/// The spans of thinning by age, in seconds of local wall-clock time.
+constexpr std::int64_t kThinAllWithin = 3600;
+constexpr std::int64_t kThinHourlyWithin = 24 * 3600;
+constexpr std::int64_t kThinDailyWithin = 30 * 24 * 3600;
+
+/// Which archives thinning by age deletes, oldest first. An archive's age is
+/// the run's stamp `ownStamp` minus its own, both read as local wall-clock
+/// times (a day is 86400 seconds, whatever the clock did). Only archives
+/// stamped before `ownStamp` are candidates, never `ownName`, a read-only
+/// archive or a milestone. A candidate stays when its age is below
+/// kThinAllWithin; below kThinHourlyWithin when it is the newest of its
+/// clock hour; below kThinDailyWithin when it is the newest of its calendar
+/// day; at any greater age when it is the newest of its week, Monday
+/// 00-00-00 to Sunday 23-59-59 (the ISO week). The newest of an hour, day or
+/// week is taken among all the series' archives but read-only ones and
+/// milestones, the young ones too; of two of one second the later name is
+/// the newer. Hours lie within days and days within weeks, so runs that thin
+/// in turn leave what one run thinning at the last of them would.
+std::vector<Text> ArchivesThinned(std::vector<SeriesArchive> series, const Text& ownName,
+                                  const ArchiveStamp& ownStamp);
+
+/// What /keep and /thin delete together: an archive stays only where both
+/// rules keep it, `keep` 0 and `thin` false each keeping every one. Oldest
+/// first. `ownCounts` as for ArchivesBeyond.
+std::vector<Text> ArchivesToDelete(const std::vector<SeriesArchive>& series, const Text& ownName,
+                                   const ArchiveStamp& ownStamp, int keep, bool thin,
+                                   bool ownCounts = true);
 
 /// True when `sources` are exactly what the newest archive of the series
 /// holds (same entry names, byte-identical contents); `newestName` is then
@@ -69,7 +100,7 @@ std::vector<Text> ArchivesBeyond(std::vector<SeriesArchive> series, const Text& 
 bool UnchangedSinceNewest(const SeriesKey& series, const Text& sourcePath,
                           const SourceList& sources, Text& newestName);
 
-/// The /keep pruning of one run, in two steps around the moment its archive
+/// The /keep and /thin pruning of one run, in two steps around the moment its archive
 /// takes its name, so that runs writing into one backup folder at once never
 /// delete each other's archives: runs prune one after the other, under the
 /// backup folder's lock, and each deletes only archives that stood before its
@@ -80,7 +111,9 @@ class SeriesPruning {
   /// beyond that it leaves pruning to the next run.
   static constexpr unsigned int kLockWaitMilliseconds = 3000;
 
-  SeriesPruning(const SeriesKey& series, int keep) : series_(series), keep_(keep) {}
+  /// `keep` 0 for no rotation by count; `thin` for thinning by age.
+  SeriesPruning(const SeriesKey& series, int keep, bool thin = false)
+      : series_(series), keep_(keep), thin_(thin) {}
   ~SeriesPruning();
   SeriesPruning(const SeriesPruning&) = delete;
   SeriesPruning& operator=(const SeriesPruning&) = delete;
@@ -90,7 +123,7 @@ class SeriesPruning {
   void BeforeNaming();
 
   /// Once the run's archive stands as `ownName`: deletes the noted archives
-  /// beyond the `keep` newest, as ArchivesBeyond chooses them, then releases
+  /// that ArchivesToDelete chooses, then releases
   /// the lock. Nothing is deleted when the lock was not had. Nothing else in
   /// the folder is touched; an archive that cannot be deleted stays, and the
   /// backup is not the worse for it.
@@ -99,10 +132,11 @@ class SeriesPruning {
  private:
   SeriesKey series_;
   int keep_;
+  bool thin_;
   platform::FolderLock* lock_ = nullptr;
   std::vector<SeriesArchive> seen_;
 };
 
 /// Both steps at once, for an archive `ownName` that already stands: its
-/// series pruned to the `keep` newest.
-void PruneSeries(const SeriesKey& series, const Text& ownName, int keep);
+/// series pruned as SeriesPruning does.
+void PruneSeries(const SeriesKey& series, const Text& ownName, int keep, bool thin = false);

@@ -1,4 +1,5 @@
-// A unified diff of two texts, as `diff -u` and `patch` read it.
+// A unified diff of two texts, as `diff -u` and `patch` read it, and the patch of one file of a
+// project as `git apply` and `patch -p1` read it.
 //
 // The shortest edit script comes from the Diff Template Library (dtl); the hunks and their headers
 // are made here, in the form GNU diff gives them.
@@ -7,6 +8,9 @@
 #include <algorithm>
 #include <dtl/dtl.hpp>
 #include <vector>
+
+#include "platform/console.h"
+#include "platform/text_rules.h"
 
 namespace {
 
@@ -41,6 +45,44 @@ void AppendLine(std::string& out, char mark, const std::string& line) {
   out += mark;
   out += line;
   if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
+}
+
+// A header's name of the file at `path` with the prefix "a/" or "b/", in
+// double quotes with C escapes where git would quote it, so that a tab or a
+// line end in a name cannot end it early.
+std::string HeaderName(const std::string& prefix, const std::string& path) {
+  const bool quoted = std::any_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F;
+  });
+  if (!quoted) return prefix + path;
+  std::string out = "\"" + prefix;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+      case '\\':
+        out += '\\';
+        out += c;
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                static_cast<char>('0' + ((byte >> 3) & 7)),
+                                static_cast<char>('0' + (byte & 7))};
+          out.append(octal, sizeof octal);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -112,4 +154,37 @@ std::string UnifiedDiff(const std::string& before, const std::string& after,
     i = end;
   }
   return out;
+}
+
+std::string FilePatch(ChangeKind kind, const std::u16string& path, const std::string& before,
+                      const std::string& after) {
+  const std::string nothing;
+  const std::string& older = kind == ChangeKind::Added ? nothing : before;
+  const std::string& newer = kind == ChangeKind::Removed ? nothing : after;
+  if (LooksBinary(older) || LooksBinary(newer)) return std::string();
+  if (kind == ChangeKind::Changed && older == newer) return std::string();
+  std::u16string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+  const std::string name = platform::Utf8FromText(platform::RedirectedText(slashed));
+  const std::string a = HeaderName("a/", name);
+  const std::string b = HeaderName("b/", name);
+  // GNU patch reads a name up to a space unless a tab follows it; git too
+  // writes the tab.
+  const std::string tab = name.find(' ') != std::string::npos ? "\t" : "";
+  std::string out = "diff --git " + a + " " + b + "\n";
+  switch (kind) {
+    case ChangeKind::Added:
+      out += "new file mode 100644\n";
+      // An empty file has no line for a diff to add; the index line of
+      // git's empty blob says what it holds.
+      if (newer.empty()) return out + "index 0000000..e69de29\n";
+      return out + UnifiedDiff(older, newer, "/dev/null", b + tab);
+    case ChangeKind::Removed:
+      out += "deleted file mode 100644\n";
+      if (older.empty()) return out + "index e69de29..0000000\n";
+      return out + UnifiedDiff(older, newer, a + tab, "/dev/null");
+    case ChangeKind::Changed:
+      break;
+  }
+  return out + UnifiedDiff(older, newer, a + tab, b + tab);
 }

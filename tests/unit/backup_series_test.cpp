@@ -316,4 +316,38 @@ TEST_F(SeriesFolderTest, MilestonesAreNeitherDeletedNorCounted) {
   }
 }
 
+TEST_F(SeriesFolderTest, ThinningByAgeAloneAndWithACount) {
+  const Text own = u"(2031-04-07) 09-00-00 [PJ].zip";
+  const std::vector<Text> series = {
+      u"(2031-04-01) 08-00-00 [PJ].zip",  // goes: 09-00-00 is the newest of its day
+      u"(2031-04-01) 09-00-00 [PJ].zip",
+      u"(2031-04-06) 10-00-00 [PJ].zip",              // goes: 10-30-00 is the newest of its hour
+      u"(2031-04-06) 10-15-00 [PJ] \u2014 BETA.zip",  // a milestone
+      u"(2031-04-06) 10-30-00 [PJ].zip",
+      own,
+  };
+  struct Case {
+    const char* what;
+    int keep;
+    std::vector<std::size_t> deleted;
+  };
+  const Case cases[] = {
+      {"thinning alone", 0, {0, 2}},
+      {"with /keep 2 as well", 2, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Text& name : series) Backup(name, tool);
+    PruneSeries(MakeSeriesKey(backups, u" [PJ]", dir.root, false), own, c.keep, true);
+    std::vector<Text> expected;
+    for (std::size_t i = 0; i < series.size(); ++i)
+      if (std::count(c.deleted.begin(), c.deleted.end(), i) == 0) expected.push_back(series[i]);
+    std::sort(expected.begin(), expected.end());
+    const std::vector<Text> after = Left();
+    ASSERT_EQ(after.size(), expected.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TEXT_EQ(after[i], expected[i]);
+    for (const Text& name : after) ASSERT_TRUE(platform::RemoveFile(backups + name));
+  }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// A zip archive written in memory through the layer's entry names, and the
-// names and flags of its records read back byte by byte.
+// Zip archives written in memory, through the layer's entry names or as raw
+// entries, and the names and flags of their records read back byte by byte.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,5 +70,44 @@ inline std::string ZipThroughLayer(const std::vector<NamedEntry>& entries) {
   archive_write_free(writer);
   EXPECT_TRUE(ok);
   zip.resize(ok ? used : 0);
+  return zip;
+}
+
+struct RawEntry {
+  std::string name;
+  unsigned type;  // AE_IFREG, AE_IFDIR or AE_IFLNK
+  std::string content;
+};
+
+/// A zip written by libarchive's writer in memory, in a buffer of
+/// `capacity`; `compression` "store" or "deflate" (the writer's default).
+inline std::string MakeZip(const std::vector<RawEntry>& entries, std::size_t capacity = 64 * 1024,
+                           const char* compression = "deflate") {
+  std::string zip(capacity, '\0');
+  std::size_t used = 0;
+  struct archive* writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  EXPECT_EQ(archive_write_set_format_option(writer, "zip", "compression", compression), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_open_memory(writer, zip.data(), zip.size(), &used), ARCHIVE_OK);
+  for (const RawEntry& raw : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, raw.name.c_str());
+    archive_entry_set_filetype(entry, raw.type);
+    archive_entry_set_perm(entry, 0644);
+    if (raw.type == AE_IFLNK) {
+      archive_entry_set_symlink(entry, raw.content.c_str());
+    } else {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(raw.content.size()));
+    }
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    if (raw.type == AE_IFREG && !raw.content.empty()) {
+      EXPECT_EQ(archive_write_data(writer, raw.content.data(), raw.content.size()),
+                static_cast<la_ssize_t>(raw.content.size()));
+    }
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+  zip.resize(used);
   return zip;
 }
