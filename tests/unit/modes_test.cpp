@@ -50,7 +50,7 @@ class ModeFailureTest : public ::testing::Test {
   RunSettings Settings(const ModeCase& mode, const std::string& project) const {
     RunSettings settings;
     mode.ask(settings);
-    if (!project.empty()) settings.projectPath = dir.Native(project).u16string();
+    if (!project.empty()) settings.projectPath = dir.Typed(project);
     return settings;
   }
 
@@ -95,7 +95,7 @@ TEST_F(ModeFailureTest, ReadingBackNeedsAProjectAndItsSeries) {
     EXPECT_TEXT_EQ(FailureLine(failure), u"quillfort: No valid arguments");
 
     RunSettings fileOnly = Settings(mode, "");
-    fileOnly.filePath = dir.Native("Game/main.pb").u16string();
+    fileOnly.filePath = dir.Typed("Game/main.pb");
     failure = mode.run(fileOnly);
     EXPECT_EQ(failure.exitCode, kExitCommandLine);
     EXPECT_TEXT_EQ(FailureLine(failure),

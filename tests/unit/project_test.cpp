@@ -51,7 +51,6 @@ class ResolveProjectTest : public ::testing::Test {
     ASSERT_TRUE(WriteThroughLayer(dir / u"Game\\main.pb", "main"));
     ASSERT_TRUE(WriteThroughLayer(dir / u"tool.pb", "tool"));
   }
-  Text Typed(const std::string& relative) const { return dir.Native(relative).u16string(); }
 
   ScratchFolder dir;
 };
@@ -67,17 +66,17 @@ TEST_F(ResolveProjectTest, FolderOrFileTheirBackupFolderTagsAndLabel) {
   const Text game = dir / u"Game";
   const Text tool = dir / u"tool.pb";
   const Case cases[] = {
-      {"a project", Typed("Game"), u"", u"beta", false, false, game, game + u"\\_backups\\",
+      {"a project", dir.Typed("Game"), u"", u"beta", false, false, game, game + u"\\_backups\\",
        u" [PJ]", u"beta"},
-      {"a project, every file", Typed("Game"), u"", u"", true, false, game, game + u"\\_backups\\",
-       u" [PJ] [A]", u""},
-      {"a trailing separator and a last \".\"", Typed("Game/."), u"", u"", false, false, game,
+      {"a project, every file", dir.Typed("Game"), u"", u"", true, false, game,
+       game + u"\\_backups\\", u" [PJ] [A]", u""},
+      {"a last \".\" naming the folder", dir.Typed("Game/."), u"", u"", false, false, game,
        game + u"\\_backups\\", u" [PJ]", u""},
-      {"a file: beside it, labelled by its name", u"", Typed("tool.pb"), u"beta", false, true, tool,
-       dir.root + u"\\_backups\\", u" [SS]", u"tool.pb"},
-      {"a file, every file", u"", Typed("tool.pb"), u"", true, true, tool,
+      {"a file: beside it, labelled by its name", u"", dir.Typed("tool.pb"), u"beta", false, true,
+       tool, dir.root + u"\\_backups\\", u" [SS]", u"tool.pb"},
+      {"a file, every file", u"", dir.Typed("tool.pb"), u"", true, true, tool,
        dir.root + u"\\_backups\\", u" [SS] [A]", u"tool.pb"},
-      {"/p wins over /f", Typed("Game"), Typed("tool.pb"), u"", false, false, game,
+      {"/p wins over /f", dir.Typed("Game"), dir.Typed("tool.pb"), u"", false, false, game,
        game + u"\\_backups\\", u" [PJ]", u""},
   };
   for (const Case& c : cases) {
@@ -113,10 +112,10 @@ TEST_F(ResolveProjectTest, WhatNamesNothingUsableFails) {
   const Text notAFolder = u"is not a directory! Cannot use with /P switch";
   const Text notAFile = u"is not a file! Cannot use with /F switch";
   const Case cases[] = {
-      {"a missing folder", Typed("Missing"), u"", 1, dir / u"Missing", notAFolder},
-      {"a file as the project", Typed("tool.pb"), u"", 1, dir / u"tool.pb", notAFolder},
-      {"a missing file", u"", Typed("gone.pb"), 1, dir / u"gone.pb", notAFile},
-      {"a folder as the file", u"", Typed("Game"), 1, dir / u"Game", notAFile},
+      {"a missing folder", dir.Typed("Missing"), u"", 1, dir / u"Missing", notAFolder},
+      {"a file as the project", dir.Typed("tool.pb"), u"", 1, dir / u"tool.pb", notAFolder},
+      {"a missing file", u"", dir.Typed("gone.pb"), 1, dir / u"gone.pb", notAFile},
+      {"a folder as the file", u"", dir.Typed("Game"), 1, dir / u"Game", notAFile},
       {"neither", u"", u"", 2, u"", u"No valid arguments"},
   };
   for (const Case& c : cases) {

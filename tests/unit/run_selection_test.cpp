@@ -19,7 +19,6 @@ class ReadSelectionTest : public ::testing::Test {
     ASSERT_TRUE(WriteThroughLayer(dir / u"bad", "build/\n# fine\na/../b\n"));
     ASSERT_TRUE(WriteThroughLayer(dir / u"latin1", "caf\xE9/\n"));
   }
-  Text Typed(const std::string& relative) const { return dir.Native(relative).u16string(); }
 
   ScratchFolder dir;
 };
@@ -48,8 +47,8 @@ TEST_F(ReadSelectionTest, EachBadValueIsAFaultOfTheCommandLine) {
        false, u"quillfort: /ALL and /EXT cannot be used together"},
       {"/x in file mode", with([](RunSettings& s) { s.excludePatterns = {u"b"}; }), true,
        u"quillfort: /X cannot be used with /F switch"},
-      {"/xf in file mode", with([&](RunSettings& s) { s.patternFiles = {Typed("good")}; }), true,
-       u"quillfort: /XF cannot be used with /F switch"},
+      {"/xf in file mode", with([&](RunSettings& s) { s.patternFiles = {dir.Typed("good")}; }),
+       true, u"quillfort: /XF cannot be used with /F switch"},
       {"/ext empty", with([](RunSettings& s) { s.extGiven = true; }), false,
        u"quillfort: No extensions given for /EXT switch"},
       {"/ext not a list", with([](RunSettings& s) {
@@ -65,13 +64,14 @@ TEST_F(ReadSelectionTest, EachBadValueIsAFaultOfTheCommandLine) {
        u"quillfort: a/./b: is not a pattern! Cannot use with /X switch"},
       {"/xf empty", with([](RunSettings& s) { s.patternFiles = {u""}; }), false,
        u"quillfort: No file given for /XF switch"},
-      {"/xf missing", with([&](RunSettings& s) { s.patternFiles = {Typed("missing")}; }), false,
+      {"/xf missing", with([&](RunSettings& s) { s.patternFiles = {dir.Typed("missing")}; }), false,
        u"quillfort: " + shownFolder + sep + u"missing: cannot be read! Cannot use with /XF switch"},
-      {"/xf not UTF-8", with([&](RunSettings& s) { s.patternFiles = {Typed("latin1")}; }), false,
+      {"/xf not UTF-8", with([&](RunSettings& s) { s.patternFiles = {dir.Typed("latin1")}; }),
+       false,
        u"quillfort: " + shownFolder + sep +
            u"latin1: is not UTF-8 text! Cannot use with /XF switch"},
       {"/xf with a bad line", with([&](RunSettings& s) {
-         s.patternFiles = {Typed("good"), Typed("bad")};
+         s.patternFiles = {dir.Typed("good"), dir.Typed("bad")};
        }),
        false,
        u"quillfort: " + shownFolder + sep +
@@ -98,7 +98,7 @@ TEST_F(ReadSelectionTest, GoodValuesTakeWhatTheySay) {
   patterns.extGiven = true;
   patterns.extValue = u"c,h,o";
   patterns.excludePatterns = {u"gen.c"};
-  patterns.patternFiles = {Typed("good")};
+  patterns.patternFiles = {dir.Typed("good")};
   RunSettings all;
   all.allFiles = true;
   const Case cases[] = {
