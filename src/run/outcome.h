@@ -24,6 +24,7 @@ struct Outcome {
   Text message;
   bool subjectIsPath = false;
 
+  /// True for success, which says nothing.
   bool Succeeded() const { return exitCode == kExitDone; }
 };
 

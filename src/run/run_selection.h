@@ -21,6 +21,7 @@ class RunSelection {
   RunSelection(const RunSelection&) = delete;
   RunSelection& operator=(const RunSelection&) = delete;
 
+  /// What decides, for the collection and the watch, whether a file is taken.
   const SourceSelection& Rules() const { return rules_; }
 
  private:
