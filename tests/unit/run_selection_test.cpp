@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform_scratch.h"
 #include "run/run_selection.h"
+#include "run/switches.h"
 #include "u16_display.h"
 
 namespace {
@@ -26,61 +27,41 @@ class ReadSelectionTest : public ::testing::Test {
 // Every bad value is a fault of the command line, with the line it is said in.
 TEST_F(ReadSelectionTest, EachBadValueIsAFaultOfTheCommandLine) {
   struct Case {
-    const char* what;
-    RunSettings settings;
+    std::vector<Text> switches;
     bool fileMode;
     Text line;
-  };
-  const auto with = [](auto change) {
-    RunSettings settings;
-    change(settings);
-    return settings;
   };
   const Text shownFolder = platform::ShownPath(dir.root);
   const Text sep = platform::ShownPath(u"\\");
   const Case cases[] = {
-      {"/all with /ext", with([](RunSettings& s) {
-         s.allFiles = true;
-         s.extGiven = true;
-         s.extValue = u"c";
-       }),
-       false, u"quillfort: /ALL and /EXT cannot be used together"},
-      {"/x in file mode", with([](RunSettings& s) { s.excludePatterns = {u"b"}; }), true,
-       u"quillfort: /X cannot be used with /F switch"},
-      {"/xf in file mode", with([&](RunSettings& s) { s.patternFiles = {dir.Typed("good")}; }),
-       true, u"quillfort: /XF cannot be used with /F switch"},
-      {"/ext empty", with([](RunSettings& s) { s.extGiven = true; }), false,
-       u"quillfort: No extensions given for /EXT switch"},
-      {"/ext not a list", with([](RunSettings& s) {
-         s.extGiven = true;
-         s.extValue = u"c h";
-       }),
-       false, u"quillfort: c h: is not a list of extensions! Cannot use with /EXT switch"},
-      {"/x empty", with([](RunSettings& s) {
-         s.excludePatterns = {u"a", u""};
-       }),
-       false, u"quillfort: No pattern given for /X switch"},
-      {"/x with a dot name", with([](RunSettings& s) { s.excludePatterns = {u"a/./b"}; }), false,
-       u"quillfort: a/./b: is not a pattern! Cannot use with /X switch"},
-      {"/xf empty", with([](RunSettings& s) { s.patternFiles = {u""}; }), false,
-       u"quillfort: No file given for /XF switch"},
-      {"/xf missing", with([&](RunSettings& s) { s.patternFiles = {dir.Typed("missing")}; }), false,
+      {{u"/all", u"/ext", u"c"}, false, u"quillfort: /ALL and /EXT cannot be used together"},
+      {{u"/x", u"b"}, true, u"quillfort: /X cannot be used with /F switch"},
+      {{u"/xf", dir.Typed("good")}, true, u"quillfort: /XF cannot be used with /F switch"},
+      {{u"/ext", u""}, false, u"quillfort: No extensions given for /EXT switch"},
+      {{u"/ext", u"c h"},
+       false,
+       u"quillfort: c h: is not a list of extensions! Cannot use with /EXT switch"},
+      {{u"/x", u"a", u"/x", u""}, false, u"quillfort: No pattern given for /X switch"},
+      {{u"/x", u"a/./b"}, false, u"quillfort: a/./b: is not a pattern! Cannot use with /X switch"},
+      {{u"/xf", u""}, false, u"quillfort: No file given for /XF switch"},
+      {{u"/xf", dir.Typed("missing")},
+       false,
        u"quillfort: " + shownFolder + sep + u"missing: cannot be read! Cannot use with /XF switch"},
-      {"/xf not UTF-8", with([&](RunSettings& s) { s.patternFiles = {dir.Typed("latin1")}; }),
+      {{u"/xf", dir.Typed("latin1")},
        false,
        u"quillfort: " + shownFolder + sep +
            u"latin1: is not UTF-8 text! Cannot use with /XF switch"},
-      {"/xf with a bad line", with([&](RunSettings& s) {
-         s.patternFiles = {dir.Typed("good"), dir.Typed("bad")};
-       }),
+      {{u"/xf", dir.Typed("good"), u"/xf", dir.Typed("bad")},
        false,
        u"quillfort: " + shownFolder + sep +
            u"bad: line 3 is not a pattern! Cannot use with /XF switch"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(ShowText(c.line));
+    RunSettings settings;
+    ReadSwitches(CommandLineArguments(c.switches), settings);
     RunSelection selection;
-    const Outcome failure = ReadSelection(c.settings, c.fileMode, selection);
+    const Outcome failure = ReadSelection(settings, c.fileMode, selection);
     EXPECT_EQ(failure.exitCode, kExitCommandLine);
     EXPECT_TEXT_EQ(FailureLine(failure), c.line);
   }
@@ -90,20 +71,12 @@ TEST_F(ReadSelectionTest, EachBadValueIsAFaultOfTheCommandLine) {
 // /ext, and the patterns of /x and /xf.
 TEST_F(ReadSelectionTest, GoodValuesTakeWhatTheySay) {
   struct Case {
-    const char* what;
-    RunSettings settings;
+    std::vector<Text> switches;
     std::vector<std::pair<Text, bool>> files;  // a file at the top, and whether it is taken
   };
-  RunSettings patterns;
-  patterns.extGiven = true;
-  patterns.extValue = u"c,h,o";
-  patterns.excludePatterns = {u"gen.c"};
-  patterns.patternFiles = {dir.Typed("good")};
-  RunSettings all;
-  all.allFiles = true;
   const Case cases[] = {
-      {"the default filter",
-       RunSettings(),
+      // The default filter's text search takes an ending of a listed extension.
+      {{},
        {{u"main.pb", true},
         {u"x.pbi", true},
         {u"notes.txt", true},
@@ -111,9 +84,8 @@ TEST_F(ReadSelectionTest, GoodValuesTakeWhatTheySay) {
         {u"a.b", true},
         {u"x.c", false},
         {u"MAIN.PB", true}}},
-      {"/all", all, {{u"main.pb", true}, {u"x.c", true}, {u"tool.o", true}}},
-      {"/ext, /x and /xf",
-       patterns,
+      {{u"/all"}, {{u"main.pb", true}, {u"x.c", true}, {u"tool.o", true}}},
+      {{u"/ext", u"c,h,o", u"/x", u"gen.c", u"/xf", dir.Typed("good")},
        {{u"main.c", true},
         {u"x.h", true},
         {u"main.pb", false},
@@ -122,9 +94,10 @@ TEST_F(ReadSelectionTest, GoodValuesTakeWhatTheySay) {
         {u"tool.o", false}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    RunSettings settings;
+    ReadSwitches(CommandLineArguments(c.switches), settings);
     RunSelection selection;
-    ASSERT_TRUE(ReadSelection(c.settings, false, selection).Succeeded());
+    ASSERT_TRUE(ReadSelection(settings, false, selection).Succeeded());
     for (const auto& [name, taken] : c.files) {
       SCOPED_TRACE(ShowText(name));
       EXPECT_EQ(selection.Rules().TakesFile({}, name, u""), taken);
