@@ -102,7 +102,6 @@ class ExitCodesTest(BatchTestCase):
                           "is not a directory! Cannot use with /P switch")
 
 
-@posix_only("the program on a terminal of the test's own")
 class OneFaultOneCodeTest(BatchTestCase):
     """A fault ends every mode alike: one line on standard error and one exit code."""
 
@@ -131,6 +130,7 @@ class OneFaultOneCodeTest(BatchTestCase):
         self.assertEqual(self.archives(project), [])
 
 
+@posix_only("the program on a terminal of the test's own")
 class NothingWaitsTest(BatchTestCase):
 
     def test_on_a_terminal_no_prompt_no_report_no_colours(self):
