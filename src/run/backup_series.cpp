@@ -55,7 +55,7 @@ std::vector<Candidate> ListTagged(const SeriesKey& series) {
   FolderScan* scan = OpenFolderScan(series.backupFolder, u"*.zip");
   if (scan == nullptr) return found;
   while (NextEntry(scan)) {
-    if (EntryKind(scan) != 1) continue;
+    if (EntryKind(scan) != FileKind::File) continue;
     ArchiveName parsed;
     const Text name = EntryName(scan);
     if (ParseArchiveName(name, parsed) && parsed.modeTag == series.modeTag)
@@ -69,31 +69,6 @@ std::vector<Candidate> ListTagged(const SeriesKey& series) {
 }
 
 }  // namespace
-
-int ParseKeepCount(const Text& value, Text& message) {
-  message.clear();
-  if (value.empty()) {
-    message = u"No number given for /KEEP switch";
-    return 0;
-  }
-  int number = 0;
-  bool tooLarge = false;
-  for (char16_t unit : value) {
-    if (unit < u'0' || unit > u'9') {
-      message = u"is not a number! Cannot use with /KEEP switch";
-      return 0;
-    }
-    if (!tooLarge) {
-      number = number * 10 + (unit - u'0');
-      tooLarge = number > kMaxKeepCount;
-    }
-  }
-  if (tooLarge || number < 1) {
-    message = u"is not from 1 to 9999! Cannot use with /KEEP switch";
-    return 0;
-  }
-  return number;
-}
 
 SeriesKey MakeSeriesKey(const Text& backupFolder, const Text& modeTag, const Text& sourcePath,
                         bool fileMode, const Text& defaultLabel) {
@@ -244,10 +219,4 @@ void SeriesPruning::Prune(const Text& ownName) {
   }
   platform::ReleaseFolderLock(lock_);
   lock_ = nullptr;
-}
-
-void PruneSeries(const SeriesKey& series, const Text& ownName, int keep, bool thin) {
-  SeriesPruning pruning(series, keep, thin);
-  pruning.BeforeNaming();
-  pruning.Prune(ownName);
 }

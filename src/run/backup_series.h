@@ -8,15 +8,10 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_writer.h"
+#include "archive/source_list.h"
 #include "platform/files.h"
-#include "run/source_collection.h"
 
 using Text = std::u16string;
-
-/// The value of /keep: a whole number from 1 to 9999 in ASCII digits. For any
-/// other value the result is 0 and `message` holds what the report says,
-/// with the value as its subject.
-int ParseKeepCount(const Text& value, Text& message);
 
 /// What the run knows of its series: the backup folder (with its trailing
 /// separator), the mode tags that its archives carry, and, in file mode, how
@@ -136,7 +131,3 @@ class SeriesPruning {
   platform::FolderLock* lock_ = nullptr;
   std::vector<SeriesArchive> seen_;
 };
-
-/// Both steps at once, for an archive `ownName` that already stands: its
-/// series pruned as SeriesPruning does.
-void PruneSeries(const SeriesKey& series, const Text& ownName, int keep, bool thin = false);

@@ -7,19 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 using Text = std::u16string;
 
 /// Every token of a raw command line, the program path included.
 std::vector<Text> SplitCommandLine(const Text& raw);
 
-/// The number of arguments after the program path.
-int ArgumentCount();
-/// The argument at `index`; moves the cursor behind it (see inside for the
-/// edges).
-Text ArgumentAt(int index);
-/// The argument at the cursor, which then advances; empty past the end.
-Text NextArgument();
+/// The arguments after the program path of a command line as the system
+/// hands it over: split off a raw line, or as given.
+std::vector<Text> ArgumentsOf(const platform::CommandLine& given);
 
-/// Makes the three operations split `raw` instead of reading the process's
-/// own command line, and resets the cursor. For tests.
-void UseCommandLineForTesting(const Text& raw);
+/// The process's own arguments after the program path.
+std::vector<Text> ProgramArguments();

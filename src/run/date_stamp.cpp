@@ -1,10 +1,7 @@
-// The local date and time as a count of seconds, and its formatting by mask.
+// The local date and time as a count of seconds, and its fields as an archive's name carries them.
 #include "run/date_stamp.h"
 
-#include <string_view>
-
 #include "platform/clock.h"
-#include "platform/text_rules.h"
 
 namespace {
 
@@ -24,7 +21,7 @@ struct Fields {
 
 Fields FieldsOf(DateValue value) {
   Fields f;
-  if (value < 0) return f;  // the invalid date prints as zeros
+  if (value < 0) return f;  // the invalid date has every field zero
   std::int64_t days = value / 86400;
   std::int64_t rest = value % 86400;
   f.hour = static_cast<int>(rest / 3600);
@@ -41,16 +38,6 @@ Fields FieldsOf(DateValue value) {
   f.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   f.year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (f.month <= 2));
   return f;
-}
-
-void AppendNumber(Text& out, int value, int digits) {
-  Text number;
-  do {
-    number.insert(number.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value > 0);
-  while (static_cast<int>(number.size()) < digits) number.insert(number.begin(), u'0');
-  out += number;
 }
 
 }  // namespace
@@ -72,40 +59,4 @@ ArchiveStamp StampFromDate(DateValue value) {
 DateValue LocalDateNow() {
   const auto t = platform::CurrentLocalTime();
   return DateFromFields(t.year, t.month, t.day, t.hour, t.minute, t.second);
-}
-
-Text FormatDateMask(const Text& mask, DateValue value) {
-  const Fields f = FieldsOf(value);
-  // The first token that matches wins, so "yyyy" is tried before "yy".
-  const struct {
-    const char16_t* token;
-    int value;
-    int digits;
-  } tokens[] = {{u"yyyy", f.year, 4}, {u"yy", f.year % 100, 2}, {u"mm", f.month, 2},
-                {u"dd", f.day, 2},    {u"hh", f.hour, 2},       {u"ii", f.minute, 2},
-                {u"ss", f.second, 2}};
-  Text out;
-  size_t i = 0;
-  while (i < mask.size()) {
-    if (mask[i] != u'%') {
-      out += mask[i++];
-      continue;
-    }
-    const size_t at = i + 1;
-    bool matched = false;
-    for (const auto& t : tokens) {
-      // Tokens are lower case; the mask may spell them in either case.
-      if (platform::StartsWithFoldedAscii(std::u16string_view(mask).substr(at), t.token)) {
-        AppendNumber(out, t.value, t.digits);
-        i = at + std::char_traits<char16_t>::length(t.token);
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
-      out += u'%';  // no token follows: the sign stands for itself
-      i = at;
-    }
-  }
-  return out;
 }

@@ -1,12 +1,9 @@
-// The local date and time as a count of seconds, and its formatting by mask.
+// The local date and time as a count of seconds, and its fields as an archive's name carries them.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "archive/archive_name.h"
-
-using Text = std::u16string;
 
 /// Seconds from 1970-01-01 00:00:00 to a wall-clock time, both read as if
 /// they were UTC; -1 for an invalid date.
@@ -22,7 +19,3 @@ ArchiveStamp StampFromDate(DateValue value);
 
 /// The value of the current local wall-clock time.
 DateValue LocalDateNow();
-
-/// The mask with %yyyy, %yy, %mm, %dd, %hh, %ii and %ss (any case) replaced by
-/// the value's fields.
-Text FormatDateMask(const Text& mask, DateValue value);

@@ -1,8 +1,6 @@
 // Text, path and file-system operations that the whole run relies on.
 #include "run/path_helpers.h"
 
-#include <algorithm>
-
 #include "platform/files.h"
 #include "platform/text_case.h"
 #include "platform/text_rules.h"
@@ -15,15 +13,6 @@ using platform::IsSeparator;
 }  // namespace
 
 std::int64_t TextLength(const Text& text) { return static_cast<std::int64_t>(text.size()); }
-
-Text MidText(const Text& text, std::int64_t start, std::int64_t count) {
-  if (start < 1) start = 1;
-  if (count < 0) count = 0;
-  const auto length = TextLength(text);
-  if (start > length) return Text();
-  return text.substr(static_cast<size_t>(start - 1),
-                     static_cast<size_t>(std::min(count, length - start + 1)));
-}
 
 Text RightText(const Text& text, std::int64_t count) {
   if (count < 0) return Text();
@@ -200,9 +189,9 @@ bool NextEntry(FolderScan* scan) {
 
 Text EntryName(const FolderScan* scan) { return scan ? scan->current.name : Text(); }
 
-int EntryKind(const FolderScan* scan) {
-  if (scan == nullptr) return 0;
-  return scan->current.isDirectory ? 2 : 1;
+FileKind EntryKind(const FolderScan* scan) {
+  if (scan == nullptr) return FileKind::NothingUsable;
+  return scan->current.isDirectory ? FileKind::Folder : FileKind::File;
 }
 
 void CloseFolderScan(FolderScan* scan) {

@@ -22,8 +22,6 @@ enum class FileKind {
 
 // Text operations.
 std::int64_t TextLength(const Text& text);
-/// Up to `count` units from position `start` (below 2 means the first unit).
-Text MidText(const Text& text, std::int64_t start, std::int64_t count);
 /// The last `count` units, or the whole text when it is shorter.
 Text RightText(const Text& text, std::int64_t count);
 Text ToLowerText(const Text& text);
@@ -62,7 +60,8 @@ FolderScan* OpenFolderScan(const Text& folder, const Text& pattern, platform::Wa
 bool NextEntry(FolderScan* scan);
 /// The current entry's own name.
 Text EntryName(const FolderScan* scan);
-/// 2 for a folder, 1 for anything else, 0 for no open scan.
-int EntryKind(const FolderScan* scan);
+/// What the current entry is: a folder, or a file for anything else;
+/// NothingUsable for no open scan.
+FileKind EntryKind(const FolderScan* scan);
 /// Closes a scan.
 void CloseFolderScan(FolderScan* scan);

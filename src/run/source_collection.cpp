@@ -13,12 +13,11 @@ namespace {
 // its own, so that two never see each other's.
 struct Collection {
   SourceList& sourceList;
-  Text filterLookup;
   Text excludedLookup;
   // The walk's memory of the folders it has listed, so that links between
   // folders cannot lead it round in circles.
   platform::Walk* walk;
-  const SourceSelection* selection;  // null: the filter alone decides
+  const SourceSelection& selection;
   int foundCount = 0;
   int listCapacity = 0;
   // The length of the top's path with its separator, and the folders
@@ -31,9 +30,8 @@ void CollectFolder(Collection& c, const Text& folderIn) {
   Text folder = ReplaceText(folderIn, u"/", u"\\", false);
   if (RightText(folder, 1) != u"\\") folder += u'\\';
 
-  const SourceSelection* chosen = c.selection;
-  const bool byList = chosen != nullptr && chosen->useExtensionList;
-  const bool needsPaths = chosen != nullptr && chosen->NeedsPaths();
+  const SourceSelection& chosen = c.selection;
+  const bool needsPaths = chosen.NeedsPaths();
   // The folder's path below the top, with its separator.
   const std::u16string_view relativeFolder = std::u16string_view(folder).substr(c.topLength);
 
@@ -42,29 +40,22 @@ void CollectFolder(Collection& c, const Text& folderIn) {
 
   while (NextEntry(scan)) {
     const Text name = EntryName(scan);
-    const int kind = EntryKind(scan);
-    if (kind == 1) {
-      const bool taken =
-          byList ? chosen->TakesExtension(name) : PassesExtensionFilter(c.filterLookup, name);
-      if (!taken) continue;
-      if (needsPaths && chosen->LeavesOut(c.folders, name, relativeFolder, false)) continue;
+    const FileKind kind = EntryKind(scan);
+    if (kind == FileKind::File) {
+      if (!chosen.TakesFile(c.folders, name, relativeFolder)) continue;
       ++c.foundCount;
       if (c.foundCount >= c.listCapacity) {
         c.listCapacity += kSourceListStep;
         c.sourceList.Resize(static_cast<size_t>(c.listCapacity) + 1);
       }
       c.sourceList.SetJoined(static_cast<size_t>(c.foundCount), folder, name);
-    } else if (kind == 2) {
+    } else if (kind == FileKind::Folder) {
       if (name == u"." || name == u"..") continue;
-      // Where letter case tells names apart, a `_Backups` beside the run's
-      // `_backups` is the user's own folder.
-      if (!c.excludedLookup.empty() &&
-          FindText(c.excludedLookup, folder + name + u"|", 1, !platform::NamesDifferInCase()) != 0)
-        continue;
+      if (IsExcludedFolder(c.excludedLookup, folder + name)) continue;
       if (needsPaths) {
         // A folder left out is not even listed.
-        if (chosen->LeavesOut(c.folders, name, relativeFolder, true)) continue;
-        c.folders.push_back(MatchForm(name, chosen->ignoreCase));
+        if (chosen.LeavesOut(c.folders, name, relativeFolder, true)) continue;
+        c.folders.push_back(MatchForm(name, chosen.ignoreCase));
       }
       CollectFolder(c, folder + name);
       if (needsPaths) c.folders.pop_back();
@@ -76,11 +67,9 @@ void CollectFolder(Collection& c, const Text& folderIn) {
 
 }  // namespace
 
-int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
-                   const Text& excludedFolders, const SourceSelection* selection) {
-  Collection c{sourceList, ExtensionFilterLookup(extensionFilter),
-               excludedFolders.empty() ? Text() : excludedFolders + u"|", platform::BeginWalk(),
-               selection};
+int CollectSources(const Text& folder, SourceList& sourceList, const Text& excludedFolders,
+                   const SourceSelection& selection) {
+  Collection c{sourceList, ExcludedFolderLookup(excludedFolders), platform::BeginWalk(), selection};
   Text top = ReplaceText(folder, u"/", u"\\", false);
   if (RightText(top, 1) != u"\\") top += u'\\';
   c.topLength = top.size();
@@ -91,16 +80,13 @@ int CollectSources(const Text& folder, SourceList& sourceList, const Text& exten
   return c.foundCount;
 }
 
-Text ExtensionFilterLookup(const Text& extensionFilter) {
-  return extensionFilter.empty() ? Text() : extensionFilter + u"|";
+Text ExcludedFolderLookup(const Text& excludedFolders) {
+  return excludedFolders.empty() ? Text() : excludedFolders + u"|";
 }
 
-// The extension test is a text search, not a list lookup, and that is meant:
-// the name's extension followed by "|" is looked for anywhere in the filter
-// followed by "|", without case. So besides each listed
-// extension every ending of one passes ("b" and "bi" pass "pb|pbi"), and so
-// does a name without extension (its "|" is in the filter) unless the
-// filter is empty, which takes every file.
-bool PassesExtensionFilter(const Text& filterLookup, const Text& name) {
-  return filterLookup.empty() || FindText(filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
+bool IsExcludedFolder(const Text& excludedLookup, const Text& folder) {
+  // Where letter case tells names apart, a folder named as the backup folder
+  // but for the case of a letter is the user's own.
+  return !excludedLookup.empty() &&
+         FindText(excludedLookup, folder + u"|", 1, platform::NamesIgnoreCase()) != 0;
 }

@@ -9,23 +9,19 @@
 /// The list grows by this many slots at a time during a collection.
 constexpr int kSourceListStep = 2048;
 
-/// Appends every file below `folder` whose extension passes the filter
-/// ("pb|pbi" style; empty takes every file; a text search, so that an ending
-/// of a listed extension passes too, see PassesExtensionFilter), leaving out the excluded folders
-/// (full paths joined by "|"), at any depth. Returns the number of files
-/// collected. One walk of the tree, which shares nothing with another
-/// collection.
-///
-/// With a `selection`, its extension list (when it has one) takes the
-/// filter's place, and what it leaves out is neither taken nor, for a
-/// folder, listed at all.
-int CollectSources(const Text& folder, SourceList& sourceList, const Text& extensionFilter,
-                   const Text& excludedFolders, const SourceSelection* selection = nullptr);
+/// Appends every file below `folder` that `selection` takes, leaving out the
+/// excluded folders (full paths joined by "|", see IsExcludedFolder) at any
+/// depth; what the selection leaves out is neither taken nor, for a folder,
+/// listed at all. Returns the number of files collected. One walk of the
+/// tree, which shares nothing with another collection.
+int CollectSources(const Text& folder, SourceList& sourceList, const Text& excludedFolders,
+                   const SourceSelection& selection);
 
-/// The filter as the extension test reads it: the filter followed by "|", or
-/// empty for an empty filter (every file).
-Text ExtensionFilterLookup(const Text& extensionFilter);
+/// The excluded folders as IsExcludedFolder looks them up: followed by "|",
+/// or empty for none.
+Text ExcludedFolderLookup(const Text& excludedFolders);
 
-/// The collection's extension test for a file's name (see the comment at its
-/// definition); `filterLookup` is ExtensionFilterLookup's.
-bool PassesExtensionFilter(const Text& filterLookup, const Text& name);
+/// True when the folder at the full path `folder` is one of the excluded
+/// ones (`excludedLookup` is ExcludedFolderLookup's), its names compared as
+/// the system compares names.
+bool IsExcludedFolder(const Text& excludedLookup, const Text& folder);

@@ -123,7 +123,22 @@ bool PatternMatches(const ExcludePattern& pattern, const std::vector<Text>& fold
   return MatchFrom(pattern.names, 0, entry, 0);
 }
 
+Text ExtensionFilterLookup(const Text& extensionFilter) {
+  return extensionFilter.empty() ? Text() : extensionFilter + u"|";
+}
+
+// The default filter's test is a text search, not a list lookup, and that is
+// meant: the name's extension followed by "|" is looked for anywhere in the
+// filter followed by "|", without case. So besides each listed extension
+// every ending of one passes ("b" and "bi" pass "pb|pbi"), and so does a name
+// without extension (its "|" is in the filter) unless the filter is empty,
+// which takes every file.
+bool PassesExtensionFilter(const Text& filterLookup, const Text& name) {
+  return filterLookup.empty() || FindText(filterLookup, ExtensionPart(name) + u"|", 1, true) != 0;
+}
+
 bool SourceSelection::TakesExtension(const Text& name) const {
+  if (!useExtensionList) return PassesExtensionFilter(filterLookup, name);
   const Text extension = ExtensionPart(name);
   // Files without an extension (Makefile, LICENSE) go in as with the
   // default filter.
@@ -146,4 +161,20 @@ bool SourceSelection::LeavesOut(const std::vector<Text>& folders, const Text& na
     if (ignoredByGit(Text(relativeFolder) + name, isFolder)) return true;
   }
   return false;
+}
+
+bool SourceSelection::TakesFile(const std::vector<Text>& folders, const Text& name,
+                                std::u16string_view relativeFolder) const {
+  return TakesExtension(name) && !LeavesOut(folders, name, relativeFolder, false);
+}
+
+SourceSelection SourceSelection::ByNameAlone() const {
+  SourceSelection byName;
+  byName.filterLookup = filterLookup;
+  byName.useExtensionList = useExtensionList;
+  byName.extensions = extensions;
+  byName.ignoreCase = ignoreCase;
+  for (const ExcludePattern& pattern : patterns)
+    if (!pattern.anchored && !pattern.foldersOnly) byName.patterns.push_back(pattern);
+  return byName;
 }

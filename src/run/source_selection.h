@@ -49,10 +49,21 @@ Text MatchForm(const Text& name, bool ignoreCase);
 bool PatternMatches(const ExcludePattern& pattern, const std::vector<Text>& folders,
                     const Text& name, bool isFolder);
 
+/// The filter as the extension test reads it: the filter followed by "|", or
+/// empty for an empty filter (every file).
+Text ExtensionFilterLookup(const Text& extensionFilter);
+
+/// The default filter's extension test for a file's name (see the comment at
+/// its definition); `filterLookup` is ExtensionFilterLookup's.
+bool PassesExtensionFilter(const Text& filterLookup, const Text& name);
+
 /// Everything that decides whether a project run takes a file or walks a
-/// folder, besides the run's own backup folder.
+/// folder, besides the run's own backup folder. A default value takes every
+/// file.
 struct SourceSelection {
-  /// When false the run's extension filter decides by its own rule.
+  /// The filter's text search ("pb|pbi|pbp|txt|", see ExtensionFilterLookup);
+  /// empty takes every file. The /ext list takes its place when there is one.
+  Text filterLookup;
   bool useExtensionList = false;
   std::vector<Text> extensions;  // lower case, without dots (/ext)
   std::vector<ExcludePattern> patterns;
@@ -61,8 +72,8 @@ struct SourceSelection {
   /// layer's separators) and whether it is a folder; empty for none.
   std::function<bool(const Text& relativePath, bool isFolder)> ignoredByGit;
 
-  /// True when a file of this name passes the /ext list (with
-  /// `useExtensionList` only).
+  /// True when a file of this name passes the extension rule: the /ext list
+  /// where there is one, the filter otherwise.
   bool TakesExtension(const Text& name) const;
   /// True when the entry is left out by a pattern or by git's rules (one
   /// named ".git" too, when git's rules are in use). `folders` are in
@@ -70,5 +81,13 @@ struct SourceSelection {
   /// the top, with a trailing separator (empty at the top).
   bool LeavesOut(const std::vector<Text>& folders, const Text& name,
                  std::u16string_view relativeFolder, bool isFolder) const;
+  /// True when the selection takes the file `name` in that folder (as for
+  /// LeavesOut): its extension passes and nothing leaves it out.
+  bool TakesFile(const std::vector<Text>& folders, const Text& name,
+                 std::u16string_view relativeFolder) const;
   bool NeedsPaths() const { return !patterns.empty() || static_cast<bool>(ignoredByGit); }
+  /// The part of the selection that a file's name alone decides, for a file
+  /// whose folder is not known: the extension rule and the patterns that
+  /// match a file by its name at any depth; no git rules.
+  SourceSelection ByNameAlone() const;
 };

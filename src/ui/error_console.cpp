@@ -23,7 +23,7 @@ constexpr unsigned kBlack = 0;
 std::mutex g_pendingLock;
 std::string g_pendingBytes;
 
-// Set once by the driver at its start, read on the main thread only.
+// Set once by the dispatcher at its start, read on the main thread only.
 ServiceStop g_serviceStop = nullptr;
 
 }  // namespace

@@ -9,7 +9,7 @@ extern const Text kReportTitle;
 extern const Text kWebAddressLine;
 
 /// Stops what the run still has open (its services); installed by the run's
-/// driver, as a fatal-error handler is, so that nothing here calls up into it.
+/// dispatcher, as a fatal-error handler is, so that nothing here calls up into it.
 using ServiceStop = void (*)();
 
 /// Installs the stop that every report runs first. Without one a report stops

@@ -102,6 +102,34 @@ class ExitCodesTest(BatchTestCase):
                           "is not a directory! Cannot use with /P switch")
 
 
+class OneFaultOneCodeTest(BatchTestCase):
+    """A fault ends every mode alike: one line on standard error and one exit code."""
+
+    def test_a_missing_project_folder_is_exit_code_1_in_every_mode(self):
+        missing = os.path.join(self.root, "missing")
+        line = "quillfort: %s: is not a directory! Cannot use with /P switch\n" % shown_path(missing)
+        for args in (["/batch"], ["/batch", "/list"], ["/watch"], ["/history", "main.pb"], ["/diff"],
+                     ["/restore", "(2031-04-07) 09-05-03", "main.pb"], ["/diff", "/batch"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(["/p", missing] + args), (1, b"", line.encode()))
+
+    def test_a_bad_selection_value_when_reading_back_is_exit_code_2_with_or_without_batch(self):
+        project = self.project()
+        missing = os.path.join(self.root, "missing")
+        cases = [
+            (["/diff", "/x", "a/./b"], "quillfort: a/./b: is not a pattern! Cannot use with /X switch"),
+            (["/history", "main.pb", "/ext", "c h"],
+             "quillfort: c h: is not a list of extensions! Cannot use with /EXT switch"),
+            (["/restore", "(2031-04-07) 09-05-03", "main.pb", "/xf", missing],
+             "quillfort: %s: cannot be read! Cannot use with /XF switch" % shown_path(missing)),
+        ]
+        for args, line in cases:
+            for batch in ([], ["/batch"]):
+                with self.subTest(args=args + batch):
+                    self.assertEqual(run(["/p", project] + args + batch), (2, b"", (line + "\n").encode()))
+        self.assertEqual(self.archives(project), [])
+
+
 @posix_only("the program on a terminal of the test's own")
 class NothingWaitsTest(BatchTestCase):
 

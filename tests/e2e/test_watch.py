@@ -9,7 +9,8 @@ import threading
 import time
 import zipfile
 
-from harness import STAMP, BackupTestCase, posix_only, program_command, program_env, run, shown_path
+from harness import (STAMP, BackupTestCase, posix_only, program_command, program_env, run, shown_path,
+                     wait_for)
 
 # Long enough that a burst of saves 20 ms apart is one change however busy
 # the machine, short enough for the tests to move on.
@@ -95,6 +96,10 @@ class WatchTest(BackupTestCase):
         with open(path, "wb") as f:
             f.write(content if isinstance(content, bytes) else content.encode())
 
+    def wait_for_a_backup_under_way(self):
+        partial = lambda: any(n.endswith(".partial") for n in os.listdir(self.backups))
+        self.assertTrue(wait_for(partial, HANG), "the backup never started")
+
     def next_archive(self):
         kind, line = self.watcher.next_line()
         self.assertEqual(kind, "out", line)
@@ -157,11 +162,7 @@ class WatchTest(BackupTestCase):
         self.start()
         time.sleep(1.1)
         self.write("main.pb", "during 1\n")
-        partial = lambda: any(n.endswith(".partial") for n in os.listdir(self.backups))
-        end = time.time() + HANG
-        while not partial() and time.time() < end:
-            time.sleep(0.005)
-        self.assertTrue(partial(), "the backup never started")
+        self.wait_for_a_backup_under_way()
         self.write("main.pb", "during 2\n")
         first = self.next_archive()
         # The first backup may or may not have seen the second save; the one
@@ -208,11 +209,7 @@ class WatchTest(BackupTestCase):
         self.start()
         time.sleep(1.1)
         self.write("main.pb", "last\n")
-        partial = lambda: any(n.endswith(".partial") for n in os.listdir(self.backups))
-        end = time.time() + HANG
-        while not partial() and time.time() < end:
-            time.sleep(0.005)
-        self.assertTrue(partial(), "the backup never started")
+        self.wait_for_a_backup_under_way()
         self.assertEqual(self.watcher.stop(), 0)
         names = os.listdir(self.backups)
         self.assertEqual([n for n in names if not n.endswith(".zip")], [])

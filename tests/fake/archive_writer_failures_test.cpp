@@ -76,7 +76,7 @@ class WriterTest : public testing::Test {
   Outcome Pack() {
     RemovePartialArchives(kBackups);
     SourceList sources(1);
-    CollectSources(kProject, sources, Text(), u"\\proj\\_backups");
+    CollectSources(kProject, sources, u"\\proj\\_backups", SourceSelection());
     return PackCollected(sources);
   }
 
@@ -228,7 +228,7 @@ TEST_P(WriterFailureTable, ReportsAndLeavesNothingOrCompletes) {
   AddSource("sub\\c.txt", "gamma");
   RemovePartialArchives(kBackups);
   SourceList sources(1);
-  CollectSources(kProject, sources, Text(), u"\\proj\\_backups");
+  CollectSources(kProject, sources, u"\\proj\\_backups", SourceSelection());
   ASSERT_EQ(sources.LastIndex(), 3);
   ASSERT_EQ(sources.Get(1), kA);
   ASSERT_EQ(sources.Get(3), kC);

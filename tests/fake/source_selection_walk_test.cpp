@@ -14,9 +14,9 @@ using fake_files::Call;
 
 namespace {
 
-std::vector<Text> Collected(const SourceSelection* selection) {
+std::vector<Text> Collected(const SourceSelection& selection) {
   SourceList sources(1);
-  CollectSources(u"\\web", sources, Text(), u"\\web\\_backups", selection);
+  CollectSources(u"\\web", sources, u"\\web\\_backups", selection);
   std::vector<Text> paths;
   for (int i = 1; i <= sources.LastIndex(); ++i)
     paths.push_back(sources.Get(static_cast<size_t>(i)));
@@ -39,7 +39,7 @@ class SelectionWalkTest : public ::testing::Test {
 };
 
 TEST_F(SelectionWalkTest, LeftOutFoldersAreNeverListed) {
-  EXPECT_EQ(Collected(nullptr).size(), 6u);
+  EXPECT_EQ(Collected(SourceSelection()).size(), 6u);
   // web, src, node_modules, left, pad, lib, build: _backups is not listed.
   EXPECT_EQ(fake_files::CallCount(Call::OpenListing), 7);
 
@@ -51,7 +51,7 @@ TEST_F(SelectionWalkTest, LeftOutFoldersAreNeverListed) {
     ASSERT_TRUE(ParsePattern(pattern, false, parsed));
     selection.patterns.push_back(parsed);
   }
-  EXPECT_EQ(Collected(&selection), (std::vector<Text>{u"\\web\\index.js", u"\\web\\src\\app.js"}));
+  EXPECT_EQ(Collected(selection), (std::vector<Text>{u"\\web\\index.js", u"\\web\\src\\app.js"}));
   // Only web and src.
   EXPECT_EQ(fake_files::CallCount(Call::OpenListing), 2);
 }
@@ -63,8 +63,8 @@ TEST_F(SelectionWalkTest, GitRulesAreAskedWithPathsBelowTheTopAndNotBelowALeftOu
     asked.push_back(path + (isFolder ? u"\\" : u""));
     return path == u"node_modules" || path == u"build";
   };
-  EXPECT_EQ(Collected(&selection), (std::vector<Text>{u"\\web\\index.js", u"\\web\\src\\app.js",
-                                                      u"\\web\\src\\app.test.js"}));
+  EXPECT_EQ(Collected(selection), (std::vector<Text>{u"\\web\\index.js", u"\\web\\src\\app.js",
+                                                     u"\\web\\src\\app.test.js"}));
   EXPECT_EQ(asked, (std::vector<Text>{u"build\\", u"index.js", u"node_modules\\", u"src\\",
                                       u"src\\app.js", u"src\\app.test.js"}));
   EXPECT_EQ(fake_files::CallCount(Call::OpenListing), 2);
@@ -76,7 +76,7 @@ TEST_F(SelectionWalkTest, ExtensionListTakesThePlaceOfTheFilter) {
   SourceSelection selection;
   selection.useExtensionList = true;
   ASSERT_TRUE(ParseExtensionList(u"css", selection.extensions));
-  EXPECT_EQ(Collected(&selection), (std::vector<Text>{u"\\web\\README", u"\\web\\style.css"}));
+  EXPECT_EQ(Collected(selection), (std::vector<Text>{u"\\web\\README", u"\\web\\style.css"}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 #include "archive/archive_name.h"
-#include "run/backup_series.h"
+#include "run/switches.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Text input = fuzz::TextFromBytes(data, size);
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A count is in range and comes with no message; anything else has one.
   Text message;
-  const int count = ParseKeepCount(input, message);
-  FUZZ_CHECK(count >= 0 && count <= 9999);
-  FUZZ_CHECK((count == 0) != message.empty());
+  const int count = ParseSwitchNumber(input, 1, 9999, u"/keep", message);
+  FUZZ_CHECK(count == -1 || (count >= 1 && count <= 9999));
+  FUZZ_CHECK((count == -1) != message.empty());
   if (count > 0) {
     for (char16_t unit : input) FUZZ_CHECK(unit >= u'0' && unit <= u'9');
   }

@@ -1,5 +1,6 @@
-// Fuzz target: the command-line splitter, the argument cursor and the switch
-// reader, on arbitrary raw command lines.
+// Fuzz target: the command-line splitter and the switch reader, on arbitrary
+// raw command lines.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "fuzz_support.h"
 #include "run/command_line.h"
 #include "run/path_helpers.h"
-#include "run/run_driver.h"
+#include "run/switches.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void CheckSplit(const Text& raw, const std::vector<Text>& tokens) {
   }
 }
 
-// The switch grammar read straight off the argument list, without the cursor.
+// The switch grammar read straight off the argument list, the obvious way.
 RunSettings ModelSwitches(const std::vector<Text>& arguments) {
   RunSettings s;
   const std::size_t n = arguments.size();
@@ -81,8 +82,7 @@ RunSettings ModelSwitches(const std::vector<Text>& arguments) {
       s.defaultLabel = value;
       ++i;
     } else if (argument == u"/all") {
-      s.extensionFilter.clear();
-      s.modeTag = u" [A]";
+      s.allFiles = true;
     } else if (argument == u"/silent") {
       s.silent = true;
     } else if (argument == u"/keep" || argument == u"/history" || argument == u"/into" ||
@@ -105,46 +105,26 @@ RunSettings ModelSwitches(const std::vector<Text>& arguments) {
   return s;
 }
 
-void CheckCursor(const std::vector<Text>& arguments, std::int64_t pick) {
-  const int count = static_cast<int>(arguments.size());
-  FUZZ_CHECK(ArgumentCount() == count);
-  const int index = static_cast<int>(pick % (count + 3)) - 1;  // -1 .. count + 1
-  const auto at = [&](int k) { return k >= 0 && k < count ? arguments[k] : Text(); };
-  if (index < 0) {
-    // A negative index reads at the cursor, which starts at 0.
-    FUZZ_CHECK(ArgumentAt(index) == at(0));
-    FUZZ_CHECK(NextArgument() == at(1));
-    return;
-  }
-  FUZZ_CHECK(ArgumentAt(index) == at(index));
-  FUZZ_CHECK(NextArgument() == at(index + 1));
-  // Past the end the cursor stays where it is and every call gives nothing.
-  if (index + 1 >= count) FUZZ_CHECK(NextArgument().empty());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first byte picks the cursor test; the rest is the raw line.
-  const std::int64_t pick = size > 0 ? data[0] : 0;
-  const Text raw = size > 0 ? fuzz::TextFromBytes(data + 1, size - 1) : Text();
+  const Text raw = fuzz::TextFromBytes(data, size);
   const std::vector<Text> tokens = SplitCommandLine(raw);
   CheckSplit(raw, tokens);
 
-  std::vector<Text> arguments(tokens.size() > 0 ? tokens.begin() + 1 : tokens.end(), tokens.end());
+  // The program path is no argument.
+  const std::vector<Text> arguments = ArgumentsOf(platform::CommandLine{true, raw, {}});
+  FUZZ_CHECK(arguments.size() == (tokens.empty() ? 0 : tokens.size() - 1));
+  FUZZ_CHECK(
+      std::equal(arguments.begin(), arguments.end(), tokens.begin() + (tokens.empty() ? 0 : 1)));
 
-  UseCommandLineForTesting(raw);
   RunSettings read;
-  ReadSwitches(read);
+  ReadSwitches(CommandLineArguments(arguments), read);
   const RunSettings expected = ModelSwitches(arguments);
   FUZZ_CHECK(read.projectPath == expected.projectPath);
   FUZZ_CHECK(read.filePath == expected.filePath);
   FUZZ_CHECK(read.defaultLabel == expected.defaultLabel);
-  FUZZ_CHECK(read.extensionFilter == expected.extensionFilter);
-  FUZZ_CHECK(read.modeTag == expected.modeTag);
+  FUZZ_CHECK(read.allFiles == expected.allFiles);
   FUZZ_CHECK(read.silent == expected.silent);
-
-  UseCommandLineForTesting(raw);
-  CheckCursor(arguments, pick);
   return 0;
 }

@@ -1,15 +1,11 @@
-// Fuzz target: date values from wall-clock fields and their formatting by mask.
+// Fuzz target: date values from wall-clock fields and back to the fields an archive's name carries.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "fuzz_support.h"
 #include "run/date_stamp.h"
 
 namespace {
-
-const Text kFullMask = u"%yyyy|%mm|%dd|%hh|%ii|%ss|%yy";
 
 bool Leap(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -33,33 +29,6 @@ std::int64_t CountSeconds(int y, int mo, int d, int h, int mi, int s) {
   return days * 86400 + h * 3600 + mi * 60 + s;
 }
 
-Text Expected(int y, int mo, int d, int h, int mi, int s) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d|%02d|%02d|%02d|%02d|%02d|%02d", y, mo, d, h, mi, s,
-                y % 100);
-  return Text(buffer, buffer + std::char_traits<char>::length(buffer));
-}
-
-// Reads "YYYY|MM|DD|hh|ii|ss|yy" back into numbers; false when the text has
-// another shape.
-bool ParseFull(const Text& text, int fields[7]) {
-  const std::size_t widths[] = {4, 2, 2, 2, 2, 2, 2};
-  std::size_t at = 0;
-  for (int k = 0; k < 7; ++k) {
-    if (k > 0) {
-      if (at >= text.size() || text[at] != u'|') return false;
-      ++at;
-    }
-    int value = 0;
-    for (std::size_t i = 0; i < widths[k]; ++i, ++at) {
-      if (at >= text.size() || text[at] < u'0' || text[at] > u'9') return false;
-      value = value * 10 + (text[at] - u'0');
-    }
-    fields[k] = value;
-  }
-  return at == text.size();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,41 +36,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int y = parts.NextInt(), mo = parts.NextInt(), d = parts.NextInt();
   const int h = parts.NextInt(), mi = parts.NextInt(), s = parts.NextInt();
   const std::int64_t anyValue = parts.NextNumber();
-  const Text mask = parts.NextText();
 
   static const std::int64_t kLast = CountSeconds(9999, 12, 31, 23, 59, 59);
 
   // From fields: valid exactly for real dates in range, and then the value
-  // formats back to the same fields.
+  // gives back the same fields.
   const DateValue value = DateFromFields(y, mo, d, h, mi, s);
   if (ValidFields(y, mo, d, h, mi, s)) {
     FUZZ_CHECK(value == CountSeconds(y, mo, d, h, mi, s));
-    FUZZ_CHECK(FormatDateMask(kFullMask, value) == Expected(y, mo, d, h, mi, s));
+    FUZZ_CHECK(StampFromDate(value) == (ArchiveStamp{y, mo, d, h, mi, s}));
   } else {
     FUZZ_CHECK(value == kInvalidDate);
   }
 
-  // From a value: every value in range formats to fields that give it back;
-  // a negative one formats as zeros.
-  const Text full = FormatDateMask(kFullMask, anyValue);
+  // From a value: every value in range gives fields that give it back; a
+  // negative one gives zeros.
+  const ArchiveStamp stamp = StampFromDate(anyValue);
   if (anyValue >= 0 && anyValue <= kLast) {
-    int f[7];
-    FUZZ_CHECK(ParseFull(full, f));
-    FUZZ_CHECK(f[6] == f[0] % 100);
-    FUZZ_CHECK(DateFromFields(f[0], f[1], f[2], f[3], f[4], f[5]) == anyValue);
+    FUZZ_CHECK(
+        ValidFields(stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second));
+    FUZZ_CHECK(DateFromFields(stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
+                              stamp.second) == anyValue);
   } else if (anyValue < 0) {
-    FUZZ_CHECK(full == u"0000|00|00|00|00|00|00");
+    FUZZ_CHECK(stamp == (ArchiveStamp{0, 0, 0, 0, 0, 0}));
   }
-
-  // Any mask: without a '%' it comes back as it is, and with a date in range
-  // no token writes more units than it takes.
-  const DateValue inRange =
-      value != kInvalidDate ? value : (anyValue >= 0 && anyValue <= kLast ? anyValue : -1);
-  const Text out = FormatDateMask(mask, inRange);
-  if (mask.find(u'%') == Text::npos) FUZZ_CHECK(out == mask);
-  FUZZ_CHECK(out.size() <= mask.size());
-  // Values out of range are never formatted by the run; they must still not
-  // go wrong inside.
-  FormatDateMask(mask, anyValue);
   return 0;
 }

@@ -186,7 +186,8 @@ void Run(const Plan& plan, const int* counts, int* made) {
   // As the run does: leftovers go before the collection.
   RemovePartialArchives(kBackups);
   SourceList sources(1);
-  const int collected = CollectSources(kProject, sources, Text(), TrimTrailing(kBackups, u'\\'));
+  const int collected =
+      CollectSources(kProject, sources, TrimTrailing(kBackups, u'\\'), SourceSelection());
   FUZZ_CHECK(collected == static_cast<int>(expected.size()));
   FUZZ_CHECK(fake_files::OpenHandles() == 0);
 

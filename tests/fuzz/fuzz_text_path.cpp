@@ -51,28 +51,14 @@ bool MatchesAt(const Text& text, const Text& pattern, std::size_t at, bool ignor
   return true;
 }
 
-void CheckSlices(const Text& a, std::int64_t n1, std::int64_t n2) {
+void CheckRightText(const Text& a, std::int64_t n2) {
   const auto length = static_cast<std::int64_t>(a.size());
-  const Text mid = MidText(a, n1, n2);
-  const std::int64_t start = std::max<std::int64_t>(n1, 1);
-  const std::int64_t count = std::max<std::int64_t>(n2, 0);
-  if (start > length) {
-    FUZZ_CHECK(mid.empty());
-  } else {
-    FUZZ_CHECK(static_cast<std::int64_t>(mid.size()) == std::min(count, length - start + 1));
-    FUZZ_CHECK(a.compare(static_cast<std::size_t>(start - 1), mid.size(), mid) == 0);
-  }
-  // Cutting anywhere and joining the halves gives the text back.
-  const std::int64_t cut = std::clamp<std::int64_t>(n1, 0, length);
-  FUZZ_CHECK(MidText(a, 1, cut) + MidText(a, cut + 1, length) == a);
-
   const Text right = RightText(a, n2);
   if (n2 < 0) {
     FUZZ_CHECK(right.empty());
   } else {
     FUZZ_CHECK(static_cast<std::int64_t>(right.size()) == std::min(n2, length));
     FUZZ_CHECK(a.compare(a.size() - right.size(), right.size(), right) == 0);
-    FUZZ_CHECK(right == MidText(a, length - static_cast<std::int64_t>(right.size()) + 1, n2));
   }
 }
 
@@ -165,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ignoreCase = parts.NextFlag();
 
   FUZZ_CHECK(TextLength(a) == static_cast<std::int64_t>(a.size()));
-  CheckSlices(a, n1, n2);
+  CheckRightText(a, n2);
   CheckSearch(a, b, c, n1, ignoreCase);
   CheckPaths(a);
   CheckCase(a);

@@ -93,7 +93,7 @@ class ArchiveCompareTest : public ::testing::Test {
 
   SourceList Collect() {
     SourceList sources(1);
-    CollectSources(project, sources, Text(), Text());
+    CollectSources(project, sources, Text(), SourceSelection());
     return sources;
   }
 

@@ -1,11 +1,65 @@
-// The archive's name: what a run writes reads back as its parts, in its final and its partial
-// form, and every other name is not the program's.
+// The archive's name: the label's cleaning, what a run writes reads back as its parts, in its
+// final and its partial form, and every other name is not the program's.
 #include <gtest/gtest.h>
 
 #include "archive/archive_name.h"
 #include "u16_display.h"
 
 namespace {
+
+struct TextCase {
+  Text input;
+  Text expected;
+};
+
+TEST(SanitizeLabelTest, Table) {
+  const Text letters70 = u"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqr";
+  const Text upper64 = u"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKL";
+  const TextCase cases[] = {
+      {u"my/label: beta?", u"MY_LABEL_ BETA_"},
+      {u"beta 2", u"BETA 2"},
+      {u"tool.pb", u"TOOL.PB"},
+      {u"/all", u"_ALL"},
+      // Each of the ten forbidden characters becomes one underscore.
+      {u"\\/:*?<>|\"@", u"__________"},
+      {u"a@b|c", u"A_B_C"},
+      {u"\"<x>\"", u"__X__"},
+      {u"mail@host", u"MAIL_HOST"},
+      // Characters outside the set stay, control characters and spaces too.
+      {u"a\tb", u"A\tB"},
+      {u"a_b-c.d,e;f'g", u"A_B-C.D,E;F'G"},
+      {u"", u""},
+      {u"   ", u"   "},
+      {u"  beta  ", u"  BETA  "},
+      {u"\u00E9t\u00E9 \u03B1\u03B2", u"\u00C9T\u00C9 \u0391\u0392"},
+      {u"stra\u00DFe", u"STRA\u00DFE"},
+      // Cut to 64 units.
+      {letters70, upper64},
+      {letters70.substr(0, 64), upper64},
+      {letters70.substr(0, 63), upper64.substr(0, 63)},
+      {Text(100, u'x'), Text(64, u'X')},
+      {Text(100, u'?'), Text(64, u'_')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ShowText(c.input));
+    EXPECT_TEXT_EQ(SanitizeLabel(c.input), c.expected);
+  }
+}
+
+TEST(SanitizeLabelTest, CutsASurrogatePairAtUnit64) {
+  // 63 letters and a character of two units: its second unit is unit 65.
+  const Text input = Text(63, u'a') + u"\U0001F600" + u"tail";
+  const Text result = SanitizeLabel(input);
+  EXPECT_EQ(result.size(), 64u);
+  EXPECT_TEXT_EQ(result, Text(63, u'A') + u"\xD83D");
+  // With 62 letters the pair fits whole.
+  EXPECT_TEXT_EQ(SanitizeLabel(Text(62, u'a') + u"\U0001F600" + u"tail"),
+                 Text(62, u'A') + u"\U0001F600");
+}
+
+TEST(SanitizeLabelTest, SeparatorIsSpaceEmDashSpace) {
+  EXPECT_TEXT_EQ(kLabelSeparator, u" \u2014 ");
+}
 
 void ExpectParts(const ArchiveName& parsed, const ArchiveName& expected) {
   EXPECT_EQ(parsed.stamp, expected.stamp);

@@ -1,5 +1,5 @@
-// Reading the series back: the central directory of a zip, versions and their changes, entry paths
-// that stay inside, unified diffs, and the switches' values.
+// Reading the series back: the central directory of a zip, versions and their changes, and entry
+// paths that stay inside.
 #include <gtest/gtest.h>
 
 #include <archive.h>
@@ -10,9 +10,6 @@
 
 #include "archive/archive_versions.h"
 #include "archive/zip_directory.h"
-#include "run/command_line.h"
-#include "run/run_driver.h"
-#include "run/unified_diff.h"
 #include "u16_display.h"
 #include "zip_records.h"
 
@@ -183,88 +180,6 @@ TEST(ArchiveVersionsTest, SafeRelativePaths) {
   for (const auto& [path, safe] : cases) {
     SCOPED_TRACE(ShowText(path));
     EXPECT_EQ(IsSafeRelativePath(path), safe);
-  }
-}
-
-TEST(UnifiedDiffTest, Table) {
-  struct Case {
-    const char* what;
-    std::string before;
-    std::string after;
-    std::string expected;
-  };
-  const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
-  const Case cases[] = {
-      {"equal", "a\n", "a\n", ""},
-      {"into an empty file", "", "a\nb\n", "--- a\n+++ b\n@@ -0,0 +1,2 @@\n+a\n+b\n"},
-      {"to an empty file", "a\n", "", "--- a\n+++ b\n@@ -1 +0,0 @@\n-a\n"},
-      {"a line end added at the end", "a\nb", "a\nb\n",
-       "--- a\n+++ b\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+b\n"},
-      {"removed lines come first", "x\n", "y\nz\n", "--- a\n+++ b\n@@ -1 +1,2 @@\n-x\n+y\n+z\n"},
-      {"changes far apart: two hunks", ten, "1\nTWO\n3\n4\n5\n6\n7\n8\n9\nTEN\n",
-       "--- a\n+++ b\n@@ -1,5 +1,5 @@\n 1\n-2\n+TWO\n 3\n 4\n 5\n@@ -7,4 +7,4 @@\n 7\n 8\n 9\n"
-       "-10\n+TEN\n"},
-      {"changes six lines apart: one hunk", ten, "ONE\n2\n3\n4\n5\n6\n7\nEIGHT\n9\n10\n",
-       "--- a\n+++ b\n@@ -1,10 +1,10 @@\n-1\n+ONE\n 2\n 3\n 4\n 5\n 6\n 7\n-8\n+EIGHT\n 9\n 10\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(UnifiedDiff(c.before, c.after, "a", "b"), c.expected);
-  }
-  EXPECT_TRUE(LooksBinary(std::string("a\0b", 3)));
-  EXPECT_FALSE(LooksBinary(std::string(8000, 'a') + std::string(1, '\0')));
-  EXPECT_FALSE(LooksBinary(""));
-}
-
-TEST(VersionSwitchesTest, ValuesRunUpToTheNextSwitch) {
-  EXPECT_TRUE(LooksLikeSwitch(u"/p"));
-  EXPECT_TRUE(LooksLikeSwitch(u"/Force"));
-  EXPECT_FALSE(LooksLikeSwitch(u"/"));
-  EXPECT_FALSE(LooksLikeSwitch(u"/home/me/Game/main.pb"));
-  EXPECT_FALSE(LooksLikeSwitch(u"main.pb"));
-  EXPECT_FALSE(LooksLikeSwitch(u"/x\\y"));
-
-  struct Case {
-    Text commandLine;
-    std::vector<Text> diffArchives;
-    Text restoreArchive;
-    std::vector<Text> restorePaths;
-    bool patch, force;
-    Text intoFolder;
-  };
-  const Case cases[] = {
-      {u"q /diff", {}, u"", {}, false, false, u""},
-      {u"q /DIFF a /patch", {u"a"}, u"", {}, true, false, u""},
-      {u"q /diff a b c", {u"a", u"b"}, u"", {}, false, false, u""},
-      {u"q /diff \"(2001-01-01) 00-00-00\" /p x",
-       {u"(2001-01-01) 00-00-00"},
-       u"",
-       {},
-       false,
-       false,
-       u""},
-      {u"q /restore A main.pb /home/me/Game/inc /force /into out",
-       {},
-       u"A",
-       {u"main.pb", u"/home/me/Game/inc"},
-       false,
-       true,
-       u"out"},
-      // The archive is the next argument, whatever it is.
-      {u"q /restore /force x", {}, u"/force", {u"x"}, false, false, u""},
-      {u"q /restore", {}, u"", {}, false, false, u""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.commandLine));
-    UseCommandLineForTesting(c.commandLine);
-    RunSettings settings;
-    ReadSwitches(settings);
-    EXPECT_EQ(settings.diffArchives, c.diffArchives);
-    EXPECT_TEXT_EQ(settings.restoreArchive, c.restoreArchive);
-    EXPECT_EQ(settings.restorePaths, c.restorePaths);
-    EXPECT_EQ(settings.patch, c.patch);
-    EXPECT_EQ(settings.force, c.force);
-    EXPECT_TEXT_EQ(settings.intoFolder, c.intoFolder);
   }
 }
 

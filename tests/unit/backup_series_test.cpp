@@ -1,4 +1,4 @@
-// Backup series: the /keep value, which archives go, and the newest of a series in a real folder.
+// Backup series: which archives go, and the newest of a series in a real folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,44 +12,6 @@
 #include "u16_display.h"
 
 namespace {
-
-TEST(ParseKeepCountTest, WholeNumbersFromOneTo9999) {
-  const Text notANumber = u"is not a number! Cannot use with /KEEP switch";
-  const Text outOfRange = u"is not from 1 to 9999! Cannot use with /KEEP switch";
-  struct Case {
-    Text value;
-    int count;
-    Text message;
-  };
-  const Case cases[] = {
-      {u"1", 1, u""},
-      {u"3", 3, u""},
-      {u"9999", 9999, u""},
-      {u"0007", 7, u""},
-      {u"", 0, u"No number given for /KEEP switch"},
-      {u"0", 0, outOfRange},
-      {u"0000", 0, outOfRange},
-      {u"10000", 0, outOfRange},
-      {u"99999999999999999999999", 0, outOfRange},
-      {u"-1", 0, notANumber},
-      {u"+3", 0, notANumber},
-      {u" 3", 0, notANumber},
-      {u"3 ", 0, notANumber},
-      {u"3.0", 0, notANumber},
-      {u"1e3", 0, notANumber},
-      {u"0x10", 0, notANumber},
-      {u"three", 0, notANumber},
-      {u"/silent", 0, notANumber},
-      {u"\uFF13", 0, notANumber},  // a full-width digit
-      {u"\u0663", 0, notANumber},  // an Arabic-Indic digit
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.value));
-    Text message = u"left over";
-    EXPECT_EQ(ParseKeepCount(c.value, message), c.count);
-    EXPECT_TEXT_EQ(message, c.message);
-  }
-}
 
 // The stamp of a day from 1 to 9 of one month.
 Text Stamped(int day) {
@@ -202,6 +164,14 @@ class SeriesFolderTest : public ::testing::Test {
     return sources;
   }
 
+  // Prunes the series for an archive that already stands, in the two steps a
+  // run takes around its archive's naming.
+  void Prune(const SeriesKey& series, const Text& ownName, int keep, bool thin = false) {
+    SeriesPruning pruning(series, keep, thin);
+    pruning.BeforeNaming();
+    pruning.Prune(ownName);
+  }
+
   std::vector<Text> Left() {
     std::vector<platform::FoundEntry> entries;
     ListThroughLayer(backups + u"*", entries);
@@ -257,8 +227,8 @@ TEST_F(SeriesFolderTest, PruningTouchesOnlyItsOwnSeries) {
   ASSERT_TRUE(platform::MakeFolder(backups + Stamped(1) + u" [SS] \u2014 DIR.zip"));
   const std::vector<Text> before = Left();
 
-  PruneSeries(MakeSeriesKey(backups, u" [SS]", tool, true, u"tool.pb"),
-              Stamped(5) + u" [SS] \u2014 TOOL.PB.zip", 2);
+  Prune(MakeSeriesKey(backups, u" [SS]", tool, true, u"tool.pb"),
+        Stamped(5) + u" [SS] \u2014 TOOL.PB.zip", 2);
   std::vector<Text> expected;
   for (const Text& name : before)
     if (name != Stamped(1) + u" [SS] \u2014 TOOL.PB.zip" &&
@@ -303,7 +273,7 @@ TEST_F(SeriesFolderTest, MilestonesAreNeitherDeletedNorCounted) {
                       (label.empty() ? Text() : u" \u2014 " + label) + u".zip");
       Backup(names.back(), tool);
     }
-    PruneSeries(MakeSeriesKey(backups, c.tag, tool, c.fileMode, u"tool.pb"), names.back(), c.keep);
+    Prune(MakeSeriesKey(backups, c.tag, tool, c.fileMode, u"tool.pb"), names.back(), c.keep);
     std::vector<Text> expected;
     for (std::size_t day = 1; day <= names.size(); ++day)
       if (std::count(c.deletedDays.begin(), c.deletedDays.end(), static_cast<int>(day)) == 0)
@@ -338,7 +308,7 @@ TEST_F(SeriesFolderTest, ThinningByAgeAloneAndWithACount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const Text& name : series) Backup(name, tool);
-    PruneSeries(MakeSeriesKey(backups, u" [PJ]", dir.root, false), own, c.keep, true);
+    Prune(MakeSeriesKey(backups, u" [PJ]", dir.root, false), own, c.keep, true);
     std::vector<Text> expected;
     for (std::size_t i = 0; i < series.size(); ++i)
       if (std::count(c.deleted.begin(), c.deleted.end(), i) == 0) expected.push_back(series[i]);

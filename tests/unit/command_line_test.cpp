@@ -1,4 +1,4 @@
-// Splitting of the raw command line and the argument cursor.
+// Splitting of the raw command line, and the arguments after the program path.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,77 +65,31 @@ TEST(SplitCommandLineTest, Table) {
   }
 }
 
-TEST(ArgumentCursorTest, OnlyTheProgramPath) {
-  UseCommandLineForTesting(u"\"C:\\Program Files\\q.exe\"");
-  EXPECT_EQ(ArgumentCount(), 0);
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-  EXPECT_TEXT_EQ(ArgumentAt(0), u"");
+// The arguments are what follows the program path, each in its place, an
+// empty one too.
+TEST(ArgumentsOfTest, OneLineLosesItsProgramPath) {
+  struct Case {
+    Text raw;
+    std::vector<Text> arguments;
+  };
+  const Case cases[] = {
+      {u"\"C:\\Program Files\\q.exe\"", {}},
+      {u"", {}},
+      {u"q a \"\" c   ", {u"a", u"", u"c"}},
+      {u"\"/p x\" /p", {u"/p"}},
+      {u"q a \"\"", {u"a", u""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.raw));
+    const std::vector<Text> arguments = ArgumentsOf(platform::CommandLine{true, c.raw, {}});
+    EXPECT_EQ(arguments, c.arguments) << "got " << ShowTokens(arguments);
+  }
 }
 
-TEST(ArgumentCursorTest, CountsArgumentsAfterTheProgramPath) {
-  UseCommandLineForTesting(u"q a \"\" c   ");
-  EXPECT_EQ(ArgumentCount(), 3);
-  UseCommandLineForTesting(u"\"/p x\" /p");
-  EXPECT_EQ(ArgumentCount(), 1);
-  EXPECT_TEXT_EQ(ArgumentAt(0), u"/p");
-}
-
-TEST(ArgumentCursorTest, NextArgumentWalksFromTheStart) {
-  UseCommandLineForTesting(u"q a b");
-  EXPECT_TEXT_EQ(NextArgument(), u"a");
-  // Counting does not move the cursor.
-  EXPECT_EQ(ArgumentCount(), 2);
-  EXPECT_TEXT_EQ(NextArgument(), u"b");
-  // Past the last argument it gives the empty text each time.
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-}
-
-TEST(ArgumentCursorTest, ArgumentAtMovesTheCursorBehindIt) {
-  UseCommandLineForTesting(u"q a b c d e");
-  EXPECT_TEXT_EQ(ArgumentAt(2), u"c");
-  EXPECT_TEXT_EQ(NextArgument(), u"d");
-  EXPECT_TEXT_EQ(NextArgument(), u"e");
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-  // Going back is possible.
-  EXPECT_TEXT_EQ(ArgumentAt(0), u"a");
-  EXPECT_TEXT_EQ(NextArgument(), u"b");
-}
-
-TEST(ArgumentCursorTest, ArgumentAtPastTheEndSetsTheCursorThere) {
-  UseCommandLineForTesting(u"q a b c");
-  EXPECT_TEXT_EQ(ArgumentAt(0), u"a");
-  // The cursor goes to 9, not left at 1: the next argument is not "b".
-  EXPECT_TEXT_EQ(ArgumentAt(9), u"");
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-  EXPECT_TEXT_EQ(ArgumentAt(3), u"");
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-}
-
-TEST(ArgumentCursorTest, NegativeIndexBehavesAsNextArgument) {
-  UseCommandLineForTesting(u"q a b c");
-  EXPECT_TEXT_EQ(ArgumentAt(-1), u"a");
-  EXPECT_TEXT_EQ(ArgumentAt(0), u"a");
-  EXPECT_TEXT_EQ(ArgumentAt(-1), u"b");
-  EXPECT_TEXT_EQ(ArgumentAt(-5), u"c");
-  EXPECT_TEXT_EQ(ArgumentAt(-1), u"");
-}
-
-TEST(ArgumentCursorTest, EmptyArgumentIsNotMistakenForTheEnd) {
-  UseCommandLineForTesting(u"q a \"\" c");
-  EXPECT_TEXT_EQ(ArgumentAt(1), u"");
-  EXPECT_TEXT_EQ(NextArgument(), u"c");
-  EXPECT_TEXT_EQ(ArgumentAt(0), u"a");
-  EXPECT_TEXT_EQ(NextArgument(), u"");
-  EXPECT_TEXT_EQ(NextArgument(), u"c");
-}
-
-TEST(ArgumentCursorTest, NewLineResetsTheCursor) {
-  UseCommandLineForTesting(u"q a b c");
-  EXPECT_TEXT_EQ(ArgumentAt(2), u"c");
-  UseCommandLineForTesting(u"q x y");
-  EXPECT_TEXT_EQ(NextArgument(), u"x");
+TEST(ArgumentsOfTest, AnArgumentVectorIsTakenAsItIs) {
+  const std::vector<Text> given = {u"/p", u"a \"b\" c", u"", u"x\\y"};
+  EXPECT_EQ(ArgumentsOf(platform::CommandLine{false, u"ignored line", given}), given);
+  EXPECT_TRUE(ArgumentsOf(platform::CommandLine{false, Text(), {}}).empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Date values from wall-clock fields and their formatting by mask.
+// Date values from wall-clock fields and back, as an archive's name carries them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,16 +10,12 @@
 
 namespace {
 
-const Text kRunMask = u"(%yyyy-%mm-%dd) %hh-%ii-%ss";
-
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
-
-Text Ascii(const std::string& s) { return Text(s.begin(), s.end()); }
 
 std::string Fields(int y, int mo, int d, int h, int mi, int s) {
   char buf[64];
@@ -99,64 +95,34 @@ TEST(DateFromFieldsTest, ImpossibleOrOutOfRangeFieldsGiveMinusOne) {
   EXPECT_NE(DateFromFields(2031, 2, 28, 0, 0, 0), kInvalidDate);
 }
 
-struct MaskCase {
-  Text mask;
-  DateValue value;
-  Text expected;
-};
-
-TEST(FormatDateMaskTest, Table) {
-  const DateValue april7 = DateFromFields(2031, 4, 7, 9, 5, 3);
-  const DateValue late = DateFromFields(2005, 11, 28, 23, 41, 57);
-  const MaskCase cases[] = {
-      {kRunMask, april7, u"(2031-04-07) 09-05-03"},
-      {kRunMask, late, u"(2005-11-28) 23-41-57"},
-      {kRunMask, kInvalidDate, u"(0000-00-00) 00-00-00"},
-      {u"%yy/%yyyy", kInvalidDate, u"00/0000"},
-      // Tokens in any letter case.
-      {u"%YYYY-%Mm", april7, u"2031-04"},
-      {u"%yYyY%MM%Dd%hH%II%sS", april7, u"20310407090503"},
-      // The two-digit year, also below 10.
-      {u"%yy", april7, u"31"},
-      {u"%yy", late, u"05"},
-      // The longest token is tried first; what follows is copied.
-      {u"%yyy", april7, u"31y"},
-      {u"%yyyyy", april7, u"2031y"},
-      // No token: the per-cent sign and what follows are copied.
-      {u"a%yb%xc", april7, u"a%yb%xc"},
-      {u"%m-%d %h:%i:%s", april7, u"%m-%d %h:%i:%s"},
-      {u"100%", april7, u"100%"},
-      {u"%", april7, u"%"},
-      {u"", april7, u""},
-      // Two per-cent signs before a token: one stays, the token is replaced.
-      {u"%%dd", april7, u"%07"},
-      {u"%%%dd", april7, u"%%07"},
-      // Minutes are %ii; %mm is always the month.
-      {u"%hh:%ii:%ss %mm", late, u"23:41:57 11"},
-      {u"\u00E9t\u00E9 %dd \u2014 %ss", april7, u"\u00E9t\u00E9 07 \u2014 03"},
-      {u"%\u00FDy", april7, u"%\u00FDy"},
+// The fields a value gives, as an archive's name shows them.
+TEST(StampFromDateTest, Table) {
+  struct Case {
+    DateValue value;
+    Text expected;
+  };
+  const Case cases[] = {
+      {DateFromFields(2031, 4, 7, 9, 5, 3), u"(2031-04-07) 09-05-03"},
+      {DateFromFields(2005, 11, 28, 23, 41, 57), u"(2005-11-28) 23-41-57"},
+      {0, u"(1970-01-01) 00-00-00"},
+      // The invalid date has every field zero.
+      {kInvalidDate, u"(0000-00-00) 00-00-00"},
+      // Dates after 2038 keep their own fields.
+      {DateFromFields(2038, 1, 19, 3, 14, 8), u"(2038-01-19) 03-14-08"},
+      {DateFromFields(2106, 2, 7, 6, 28, 16), u"(2106-02-07) 06-28-16"},
+      {DateFromFields(9999, 12, 31, 23, 59, 59), u"(9999-12-31) 23-59-59"},
+      {253402300799LL, u"(9999-12-31) 23-59-59"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(ShowText(c.mask) + " value " + std::to_string(c.value));
-    EXPECT_TEXT_EQ(FormatDateMask(c.mask, c.value), c.expected);
+    SCOPED_TRACE(std::to_string(c.value));
+    EXPECT_TEXT_EQ(FormatStamp(StampFromDate(c.value)), c.expected);
   }
-}
-
-TEST(FormatDateMaskTest, DatesAfter2038KeepTheirOwnFields) {
-  EXPECT_TEXT_EQ(FormatDateMask(kRunMask, DateFromFields(2038, 1, 19, 3, 14, 8)),
-                 u"(2038-01-19) 03-14-08");
-  EXPECT_TEXT_EQ(FormatDateMask(kRunMask, DateFromFields(2106, 2, 7, 6, 28, 16)),
-                 u"(2106-02-07) 06-28-16");
-  EXPECT_TEXT_EQ(FormatDateMask(kRunMask, DateFromFields(9999, 12, 31, 23, 59, 59)),
-                 u"(9999-12-31) 23-59-59");
-  EXPECT_TEXT_EQ(FormatDateMask(kRunMask, 253402300799LL), u"(9999-12-31) 23-59-59");
 }
 
 // Every day from 1970 to 9999, each at a different time of day, counted one
 // by one from 1970-01-01: the value is that count of days plus the time of
-// day, and formats back to exactly its own fields.
+// day, and gives back exactly its own fields.
 TEST(DateRoundTripTest, EveryDayFrom1970To9999) {
-  const Text mask = u"%yyyy-%mm-%dd %hh:%ii:%ss";
   int failures = 0;
   std::int64_t dayIndex = 0;
   for (int y = 1970; y <= 9999 && failures < 10; ++y) {
@@ -172,14 +138,12 @@ TEST(DateRoundTripTest, EveryDayFrom1970To9999) {
           ++failures;
           continue;
         }
-        // Formatting is slower than the arithmetic: check it on a sample that
-        // still touches every month of every year.
-        if (d == 1 || d == DaysInMonth(y, m) || (m == 2 && d == 28) || y <= 2040) {
-          const Text text = FormatDateMask(mask, value);
-          if (text != Ascii(fields)) {
-            ADD_FAILURE() << fields << " formats as " << ShowText(text);
-            ++failures;
-          }
+        const ArchiveStamp stamp = StampFromDate(value);
+        if (stamp != ArchiveStamp{y, m, d, h, mi, s}) {
+          ADD_FAILURE() << fields << " comes back as "
+                        << Fields(stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
+                                  stamp.second);
+          ++failures;
         }
       }
     }
@@ -192,12 +156,11 @@ TEST(DateRoundTripTest, EveryDayFrom1970To9999) {
 TEST(LocalDateNowTest, GivesAValidValueThatRoundTrips) {
   const DateValue now = LocalDateNow();
   ASSERT_NE(now, kInvalidDate);
-  const Text text = FormatDateMask(u"%yyyy %mm %dd %hh %ii %ss", now);
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  const std::string ascii(text.begin(), text.end());
-  ASSERT_EQ(std::sscanf(ascii.c_str(), "%d %d %d %d %d %d", &y, &mo, &d, &h, &mi, &s), 6) << ascii;
-  EXPECT_GE(y, 2024);
-  EXPECT_EQ(DateFromFields(y, mo, d, h, mi, s), now) << ascii;
+  const ArchiveStamp stamp = StampFromDate(now);
+  EXPECT_GE(stamp.year, 2024);
+  EXPECT_EQ(
+      DateFromFields(stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second),
+      now);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "platform/archive_names.h"
 #include "platform/files.h"
 #include "run/path_helpers.h"
-#include "run/run_driver.h"
+#include "run/project.h"
 #include "run/source_collection.h"
 #include "u16_display.h"
 #include "zip_records.h"

@@ -42,6 +42,8 @@ class ScratchFolder {
   std::u16string operator/(const std::u16string& relative) const { return root + u"\\" + relative; }
   /// The native path of a plain (ASCII, unmapped) relative path inside it.
   std::filesystem::path Native(const std::string& relative) const { return native_ / relative; }
+  /// That path as a user types it on the command line.
+  std::u16string Typed(const std::string& relative) const { return Native(relative).u16string(); }
   const std::filesystem::path& NativeRoot() const { return native_; }
 
   std::u16string root;

@@ -126,7 +126,7 @@ class AddSourcesTest : public ::testing::Test {
 
   SourceList Collect() const {
     SourceList collected(1);
-    CollectSources(project, collected, Text(), Text());
+    CollectSources(project, collected, Text(), SourceSelection());
     return collected;
   }
 

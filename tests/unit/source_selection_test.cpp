@@ -1,4 +1,4 @@
-// The selection rules of /ext, /x and /xf: tables of values, patterns and paths.
+// The selection rules of the filter, /ext, /x and /xf: tables of values, patterns and paths.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -189,6 +189,50 @@ TEST(SelectionTest, GitRulesSeePathsBelowTheTopAndGitsOwnStoreIsLeftOut) {
             (std::vector<std::pair<Text, bool>>{{u"src\\gen", true}, {u"src\\main.c", false}}));
   // Without git's rules a ".git" is like any other name.
   EXPECT_FALSE(SourceSelection().LeavesOut({}, u".git", u"", true));
+}
+
+// The one test of a file: the collection asks it with the file's folders,
+// the watch with the file's name alone, of the part its name decides.
+TEST(SelectionTest, TakesFileAndWhatTheNameAloneDecides) {
+  SourceSelection selection;
+  selection.filterLookup = ExtensionFilterLookup(u"pb|pbi");
+  for (const Text pattern : {u"/src/gen.pb", u"*.bak.pb", u"cache/", u"tmp.pb"}) {
+    ExcludePattern parsed;
+    ASSERT_TRUE(ParsePattern(pattern, false, parsed));
+    selection.patterns.push_back(parsed);
+  }
+  selection.ignoredByGit = [](const Text& path, bool) { return path == u"src\\ignored.pb"; };
+  const SourceSelection byName = selection.ByNameAlone();
+  EXPECT_FALSE(static_cast<bool>(byName.ignoredByGit));
+  struct Case {
+    std::vector<Text> folders;
+    Text name;
+    Text relativeFolder;
+    bool taken;
+    bool takenByName;
+  };
+  const Case cases[] = {
+      {{}, u"main.pb", u"", true, true},
+      {{u"src"}, u"util.pbi", u"src\\", true, true},
+      // The filter's text search takes an ending of a listed extension.
+      {{}, u"x.b", u"", true, true},
+      {{}, u"x.c", u"", false, false},
+      // A pattern tied to the top needs the folders: the name alone cannot tell.
+      {{u"src"}, u"gen.pb", u"src\\", false, true},
+      {{}, u"gen.pb", u"", true, true},
+      // A pattern of one name leaves the file out at any depth.
+      {{u"a"}, u"x.bak.pb", u"a\\", false, false},
+      {{u"deep"}, u"tmp.pb", u"deep\\", false, false},
+      // A folders-only pattern never leaves a file out.
+      {{}, u"cache", u"", true, true},
+      // Git's rules need the path.
+      {{u"src"}, u"ignored.pb", u"src\\", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ShowText(c.relativeFolder + c.name));
+    EXPECT_EQ(selection.TakesFile(c.folders, c.name, c.relativeFolder), c.taken);
+    EXPECT_EQ(byName.TakesFile({}, c.name, u""), c.takenByName);
+  }
 }
 
 }  // namespace

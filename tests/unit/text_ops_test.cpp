@@ -17,44 +17,6 @@ TEST(TextLengthTest, CountsCodeUnits) {
   EXPECT_EQ(TextLength(Text(u"a\0b", 3)), 3);
 }
 
-struct MidCase {
-  Text text;
-  std::int64_t start;
-  std::int64_t count;
-  Text expected;
-};
-
-TEST(MidTextTest, Table) {
-  const MidCase cases[] = {
-      {u"abcdef", 1, 3, u"abc"},
-      {u"abcdef", 3, 2, u"cd"},
-      {u"abcdef", 6, 1, u"f"},
-      // A start below 2 begins at the first unit.
-      {u"abcdef", 0, 3, u"abc"},
-      {u"abcdef", -4, 2, u"ab"},
-      // The result stops at the end of the text.
-      {u"abcdef", 5, 10, u"ef"},
-      {u"abcdef", 1, 6, u"abcdef"},
-      // A start beyond the end gives the empty text.
-      {u"abcdef", 7, 1, u""},
-      {u"abcdef", 100, 5, u""},
-      // A negative count counts as 0.
-      {u"abcdef", 2, 0, u""},
-      {u"abcdef", 2, -1, u""},
-      {u"", 1, 5, u""},
-      // Units, not characters: the high surrogate alone.
-      {u"a\U0001F600b", 2, 1, u"\xD83D"},
-      {u"a\U0001F600b", 3, 2,
-       u"\xDE00"
-       u"b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(ShowText(c.text) + " start " + std::to_string(c.start) + " count " +
-                 std::to_string(c.count));
-    EXPECT_TEXT_EQ(MidText(c.text, c.start, c.count), c.expected);
-  }
-}
-
 struct RightCase {
   Text text;
   std::int64_t count;
