@@ -2,7 +2,7 @@
 // form while the archive is being written. The one place that knows the name's shape.
 #include "archive/archive_name.h"
 
-#include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/text_case.h"
 
 const char16_t kLabelForbiddenCharacters[] = u"\\/:*?<>|\"@";

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/git_ignore.h"
+#include "platform/name_rules.h"
 #include "platform/process.h"
 #include "platform/text_rules.h"
 #include "run/backup_label.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/path_helpers.h"
 
 namespace {
@@ -59,7 +60,7 @@ void CollectFolder(Collection& c, const Text& folderIn) {
       // Where letter case tells names apart, a `_Backups` beside the run's
       // `_backups` is the user's own folder.
       if (!c.excludedLookup.empty() &&
-          FindText(c.excludedLookup, folder + name + u"|", 1, !platform::NamesDifferInCase()) != 0)
+          FindText(c.excludedLookup, folder + name + u"|", 1, platform::NamesIgnoreCase()) != 0)
         continue;
       if (needsPaths) {
         // A folder left out is not even listed.

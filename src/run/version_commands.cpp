@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/text_rules.h"
 #include "run/backup_label.h"
 #include "run/backup_series.h"

@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/folder_watch.h"
 #include "run/path_helpers.h"
-#include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/source_collection.h"
 #include "run/source_selection.h"
 
@@ -107,7 +107,7 @@ int WatchProject(const RunSettings& settings, int waitSeconds, int settleMillise
   // leaves out, which no backup would take.
   const Text top = TrimTrailing(project, u'\\') + u"\\";
   const Text backups = top + u"_backups";
-  const bool backupsAnyCase = !platform::NamesDifferInCase();
+  const bool backupsAnyCase = platform::NamesIgnoreCase();
   const auto leftOut = [&](const Text& folder) {
     if (backupsAnyCase ? ToLowerText(folder) == ToLowerText(backups) : folder == backups)
       return true;

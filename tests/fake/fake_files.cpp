@@ -8,7 +8,6 @@
 #include <set>
 
 #include "platform/files.h"
-#include "platform/posix/native_text.h"
 #include "platform/text_case.h"
 #include "platform/text_rules.h"
 
@@ -425,18 +424,6 @@ bool CloseAndRemove(File* file, const std::u16string& path) {
 }
 
 std::u16string FullPath(const std::u16string& path) { return Normalise(path); }
-
-std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
-
-std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
-
-bool NamesDifferInCase() { return true; }
-
-bool IsRootFolder(const std::u16string& path) {
-  return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
-}
-
-bool NamesIgnoreCase() { return false; }
 
 }  // namespace platform
 

@@ -14,6 +14,7 @@
 #include "archive/archive_writer.h"
 #include "platform/archive_names.h"
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/path_helpers.h"
 #include "run/run_driver.h"
 #include "run/source_collection.h"

@@ -810,16 +810,4 @@ std::u16string FullPath(const std::u16string& path) {
   return LexicallyNormalPath(whole);
 }
 
-std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
-
-std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
-
-bool NamesDifferInCase() { return true; }
-
-bool IsRootFolder(const std::u16string& path) {
-  return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
-}
-
-bool NamesIgnoreCase() { return false; }
-
 }  // namespace platform

@@ -496,17 +496,4 @@ std::u16string FullPath(const std::u16string& path) {
   return path;
 }
 
-// A typed path means what the system makes of it: "Game." is the folder
-// Game, as the system's own calls find it. Names that really end in a dot or
-// a space come only from listings, and those are opened in the long-path form.
-std::u16string PathFromTyped(const std::u16string& typed) { return WindowsParsedPath(typed); }
-
-std::u16string PlainName(const std::u16string& name) { return name; }
-
-bool NamesDifferInCase() { return false; }
-
-bool IsRootFolder(const std::u16string&) { return false; }
-
-bool NamesIgnoreCase() { return true; }
-
 }  // namespace platform
