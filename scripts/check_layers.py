@@ -32,7 +32,7 @@ ENTRY_ALLOWED = {"run/run_driver.h"}
 SYSTEM_HEADER = re.compile(
     r"(windows|winbase|mmsystem|dsound|commctrl|shlobj|unistd|fcntl|dlfcn|pthread|"
     r"termios|signal|poll|dirent|pwd|grp|langinfo|sys/.*|linux/.*|gtk/.*|gdk/.*|"
-    r"glib.*|alsa/.*|histedit|editline/.*|io|direct|process)\.h$"
+    r"glib.*|alsa/.*|histedit|editline/.*|git2|git2/.*|io|direct|process)\.h$"
 )
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b")
