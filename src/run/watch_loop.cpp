@@ -128,8 +128,7 @@ int WatchProject(const RunSettings& settings, int waitSeconds, int settleMillise
   for (const ExcludePattern& pattern : selection.patterns)
     if (!pattern.anchored && !pattern.foldersOnly) fileTest.byName.patterns.push_back(pattern);
 
-  bool polling = false;
-  platform::FolderWatch* watch = platform::StartFolderWatch(project, leftOut, polling);
+  platform::FolderWatch* watch = platform::StartFolderWatch(project, leftOut);
   if (watch == nullptr) {
     platform::WriteErrorLine(
         FailureLine(RunFailure{kExitFailed, project, u"cannot be watched", true}));
