@@ -259,9 +259,9 @@ class ContentCompare {
         const std::string_view got = archive.At(
             at, static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompareChunkSize)));
         if (got.empty()) return ArchiveVerdict::Unreadable;
-        const ArchiveVerdict piece =
-            Piece(reinterpret_cast<const unsigned char*>(got.data()), got.size(), file);
-        if (piece != ArchiveVerdict::Same) return piece;
+        if (Piece(reinterpret_cast<const unsigned char*>(got.data()), got.size(), file) ==
+            PieceOutcome::Overrun)
+          return ArchiveVerdict::Unreadable;
         at += got.size();
         left -= got.size();
       }
@@ -289,8 +289,8 @@ class ContentCompare {
             break;
           }
           if (status != Z_OK && status != Z_STREAM_END) return ArchiveVerdict::Unreadable;
-          const ArchiveVerdict piece = Piece(out_.data(), out_.size() - stream_.avail_out, file);
-          if (piece != ArchiveVerdict::Same) return piece;
+          if (Piece(out_.data(), out_.size() - stream_.avail_out, file) == PieceOutcome::Overrun)
+            return ArchiveVerdict::Unreadable;
         } while (status == Z_OK && stream_.avail_out == 0);
         const std::size_t used = got.size() - stream_.avail_in;
         at += used;
@@ -306,15 +306,19 @@ class ContentCompare {
   }
 
  private:
+  // What comparing a piece of the entry leaves to do: read on, or stop,
+  // as the entry has run past the size its directory record gives (damage).
+  enum class PieceOutcome { ReadOn, Overrun };
+
   // The next `count` bytes of the entry against the file's next bytes. Once
   // they differ the entry is still read to its end, unless it is longer than
   // the directory says, so that damage tells itself from a change.
-  ArchiveVerdict Piece(const unsigned char* data, std::size_t count, platform::File* file) {
-    if (count == 0) return ArchiveVerdict::Same;
+  PieceOutcome Piece(const unsigned char* data, std::size_t count, platform::File* file) {
+    if (count == 0) return PieceOutcome::ReadOn;
     crc_ = crc32(crc_, data, static_cast<uInt>(count));
     total_ += count;
-    if (total_ > limit_) return ArchiveVerdict::Unreadable;
-    if (differs_) return ArchiveVerdict::Same;
+    if (total_ > limit_) return PieceOutcome::Overrun;
+    if (differs_) return PieceOutcome::ReadOn;
     std::size_t have = 0;
     while (have < count) {
       const std::size_t got = platform::ReadFromFile(file, fromFile_.data() + have, count - have);
@@ -322,7 +326,7 @@ class ContentCompare {
       have += got;
     }
     differs_ = have != count || std::memcmp(data, fromFile_.data(), count) != 0;
-    return ArchiveVerdict::Same;
+    return PieceOutcome::ReadOn;
   }
 
   bool ready_ = false;
