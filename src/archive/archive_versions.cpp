@@ -11,7 +11,7 @@
 #include "archive/archive_reader.h"
 #include "archive/zip_directory.h"
 #include "archive/archive_writer.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 
 namespace {

@@ -11,7 +11,7 @@ if(NOT TARGET quillfort_fake_core)
     ${PROJECT_SOURCE_DIR}/src/run/source_collection.cpp
     ${PROJECT_SOURCE_DIR}/src/run/source_selection.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/text_rules.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/posix/archive_names.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/entry_names.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/name_rules.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/native_text.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/text_case.cpp

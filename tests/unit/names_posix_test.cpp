@@ -12,7 +12,7 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_writer.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 #include "platform/name_rules.h"
 #include "run/path_helpers.h"

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "case_mapping.h"
-#include "platform/archive_names.h"
 #include "platform/console.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 #include "platform/posix/console_internal.h"
 #include "platform/posix/native_text.h"
