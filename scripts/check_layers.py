@@ -36,7 +36,7 @@ ENTRY_ALLOWED = {DISPATCHER}
 SYSTEM_HEADER = re.compile(
     r"(windows|winbase|mmsystem|dsound|commctrl|shlobj|unistd|fcntl|dlfcn|pthread|"
     r"termios|signal|poll|dirent|pwd|grp|langinfo|sys/.*|linux/.*|gtk/.*|gdk/.*|"
-    r"glib.*|alsa/.*|histedit|editline/.*|io|direct|process)\.h$"
+    r"glib.*|alsa/.*|histedit|editline/.*|git2|git2/.*|io|direct|process)\.h$"
 )
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b")

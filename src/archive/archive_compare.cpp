@@ -20,7 +20,7 @@
 #include "archive/archive_writer.h"
 #include "archive/zip_directory.h"
 #include "archive/zip_entry_data.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 
 namespace {

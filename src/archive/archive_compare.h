@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/source_list.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 
 using Text = std::u16string;
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/text_case.h"
 #include "platform/text_rules.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/zip_directory.h"
 #include "archive/archive_writer.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 
 namespace {

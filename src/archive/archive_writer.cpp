@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 #include "platform/text_rules.h"
 

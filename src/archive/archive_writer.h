@@ -11,7 +11,7 @@
 
 #include "archive/archive_name.h"
 #include "archive/source_list.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 
 struct archive;
 

@@ -1,4 +1,4 @@
-// Local wall-clock time.
+// The clocks: local wall-clock time, a monotonic count for intervals, and sleeping.
 #pragma once
 
 namespace platform {

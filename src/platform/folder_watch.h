@@ -16,12 +16,11 @@ using LeftOutFolder = std::function<bool(const std::u16string& folder)>;
 
 /// Starts watching `folder` and every folder below it but those `leftOut`
 /// names; folders made later are watched as they appear. Folders reached
-/// through symbolic links are not watched. `polling` tells that the system's
-/// notifications could not cover the tree (on Linux, the limit of inotify
-/// watches) and the tree is polled instead. Null when the folder cannot be
+/// through symbolic links are not watched. Where the system's notifications
+/// cannot cover the tree (on Linux, the limit of inotify watches), the tree
+/// is polled instead (IsPollingFolderWatch). Null when the folder cannot be
 /// watched at all.
-FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder& leftOut,
-                              bool& polling);
+FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder& leftOut);
 
 /// One change the system reported: the changed entry's own name and whether
 /// it is a folder.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/archive_writer.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "run/one_backup.h"

@@ -2,6 +2,7 @@
 #include "run/path_helpers.h"
 
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/text_case.h"
 #include "platform/text_rules.h"
 

@@ -12,6 +12,7 @@
 #include "archive/archive_versions.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/instance_lock.h"
 #include "run/one_backup.h"
 #include "run/path_helpers.h"

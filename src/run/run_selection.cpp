@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/git_ignore.h"
 #include "platform/text_rules.h"
 

@@ -4,6 +4,7 @@
 
 #include "archive/archive_name.h"
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/text_rules.h"
 #include "run/backup_series.h"
 #include "run/path_helpers.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/path_helpers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform/text_rules.h"
 #include "run/path_helpers.h"
 

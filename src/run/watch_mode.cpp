@@ -152,9 +152,8 @@ Outcome RunWatchMode(const RunSettings& settings) {
   // Nothing may wait for a person, and an unchanged tree makes no backup.
   const BackupOptions options{true, true, values.keepCount};
 
-  bool polling = false;
   platform::FolderWatch* watch =
-      platform::StartFolderWatch(project.sourcePath, LeftOutFolders(project, rules), polling);
+      platform::StartFolderWatch(project.sourcePath, LeftOutFolders(project, rules));
   if (watch == nullptr) return PathFailure(kExitFailed, project.sourcePath, u"cannot be watched");
   g_activeWatch.store(watch);
   platform::SetConsoleHandler(OnConsoleEvent);

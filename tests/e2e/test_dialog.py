@@ -3,7 +3,6 @@ import errno
 import os
 import pty
 import select
-import subprocess
 import tempfile
 import time
 import unittest
@@ -88,28 +87,7 @@ def first_glyph_height(rows, box):
 
 @GTK_ONLY
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
-class DialogTest(LabelRun):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xdisplay.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, args, env=None):
-        full_env = dict(self.display.env, ALSA_CONFIG_PATH=NO_SOUND, GTK_THEME="Adwaita")
-        full_env.update(env or {})
-        proc = subprocess.Popen([PROGRAM] + args, env=full_env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-        self.addCleanup(stop)
-        return proc
-
+class DialogTest(xdisplay.DisplayTestCase, LabelRun):
     def finish(self, proc):
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 0, err)

@@ -42,27 +42,10 @@ def colour_name(pixels):
 
 @posix_only("the report window that the Linux build draws itself")
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
-class ReportWindowTest(BackupTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xdisplay.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, args, env=None):
-        """Starts a run whose standard streams are no terminal, file or pipe."""
-        env = dict(self.display.env, ALSA_CONFIG_PATH=NO_SOUND, GTK_THEME="Adwaita", **(env or {}))
-        proc = subprocess.Popen([PROGRAM] + args, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-        self.addCleanup(stop)
-        return proc
+class ReportWindowTest(xdisplay.DisplayTestCase, BackupTestCase):
+    # The window is the report of a run whose standard streams are no
+    # terminal, file or pipe.
+    streams = subprocess.DEVNULL
 
     def line_colours(self, window):
         """The colour of each line of text in the window, from the top."""

@@ -12,12 +12,48 @@ import shutil
 import subprocess
 import time
 
+from harness import NO_SOUND, PROGRAM
+
 TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "xclip"]
 SCREEN = (1280, 1024)
 
 
 def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+class DisplayTestCase:
+    """For test cases whose runs show windows: one private display for the
+    class, and the program started on it without sound, in GTK's default
+    theme, and ended with the test. Put it before the test case's own base."""
+
+    # Where a run's standard output and error go: pipes to read, or
+    # subprocess.DEVNULL for a run with no terminal, file or pipe at all.
+    streams = subprocess.PIPE
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        super().tearDownClass()
+
+    def start(self, args, env=None):
+        """Starts the program on the display with empty input."""
+        full_env = dict(self.display.env, ALSA_CONFIG_PATH=NO_SOUND, GTK_THEME="Adwaita")
+        full_env.update(env or {})
+        proc = subprocess.Popen([PROGRAM] + list(args), env=full_env, stdin=subprocess.DEVNULL,
+                                stdout=self.streams, stderr=self.streams)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self.addCleanup(stop)
+        return proc
 
 
 class Display:

@@ -1,6 +1,7 @@
 # The archive writer and the collection with what they call, linked with the
 # in-memory file services (tests/fake/) in place of the POSIX back end's
-# files.cpp. Linux only: the fake uses the POSIX back end's name conversion.
+# file services. Linux only: the fake follows the POSIX back end's naming
+# rules (posix/name_rules.cpp) and name conversion, linked here, not copied.
 if(NOT TARGET quillfort_fake_core)
   add_library(quillfort_fake_core STATIC
     ${PROJECT_SOURCE_DIR}/src/archive/archive_name.cpp
@@ -10,7 +11,8 @@ if(NOT TARGET quillfort_fake_core)
     ${PROJECT_SOURCE_DIR}/src/run/source_collection.cpp
     ${PROJECT_SOURCE_DIR}/src/run/source_selection.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/text_rules.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/posix/archive_names.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/entry_names.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/posix/name_rules.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/native_text.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/posix/text_case.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fake_files.cpp)

@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "platform/files.h"
-#include "platform/posix/native_text.h"
-#include "platform/text_case.h"
+#include "platform/posix/listing_order.h"
 #include "platform/text_rules.h"
 
 namespace platform {
@@ -59,6 +59,10 @@ State& S() {
 }
 
 using platform::IsSeparator;
+using platform::posix::ListedBefore;
+using platform::posix::ListingKey;
+using platform::posix::ListingPattern;
+using platform::posix::MatchesListingPattern;
 
 // One spelling per path: a single backslash between names, one in front, none
 // at the end; "." and ".." resolved.
@@ -111,18 +115,6 @@ bool Fails(fake_files::Call call, const std::u16string& about) {
   return true;
 }
 
-std::u16string Upper(std::u16string text) {
-  platform::UpperUnits(text);
-  return text;
-}
-
-// `*` is any run of units, `?` one unit, compared upper-cased; "*.*" is
-// everything, names without a dot too.
-bool Matches(const std::u16string& nameIn, const std::u16string& patternIn) {
-  if (patternIn == u"*.*" || patternIn == u"*") return true;
-  return platform::WildcardMatch(Upper(nameIn), Upper(patternIn));
-}
-
 platform::FoundEntry EntryOf(const std::u16string& name, const Node& node) {
   platform::FoundEntry entry;
   entry.name = name;
@@ -131,27 +123,28 @@ platform::FoundEntry EntryOf(const std::u16string& name, const Node& node) {
   return entry;
 }
 
-// The folder's entries that match, in listing order.
+// The folder's entries that match, in the POSIX back end's listing order.
 std::vector<platform::FoundEntry> ListFolder(const std::u16string& folder,
                                              const std::u16string& pattern) {
+  const std::u16string prepared = ListingPattern(pattern);
   std::vector<platform::FoundEntry> entries;
+  for (const char16_t* dots : {u".", u".."}) {
+    if (MatchesListingPattern(dots, prepared))
+      entries.push_back(platform::FoundEntry{dots, true, 0});
+  }
+  std::vector<std::pair<std::u16string, platform::FoundEntry>> keyed;
   const std::u16string prefix = folder == u"\\" ? folder : folder + u'\\';
   for (const auto& [path, node] : S().tree) {
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::u16string name = path.substr(prefix.size());
-    if (name.find(u'\\') == std::u16string::npos && Matches(name, pattern))
-      entries.push_back(EntryOf(name, node));
+    std::u16string key = ListingKey(name);
+    if (name.find(u'\\') == std::u16string::npos && MatchesListingPattern(key, prepared))
+      keyed.emplace_back(std::move(key), EntryOf(name, node));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return Upper(a.name) < Upper(b.name); });
-  for (const char16_t* dots : {u"..", u"."}) {
-    if (Matches(dots, pattern)) {
-      platform::FoundEntry entry;
-      entry.name = dots;
-      entry.isDirectory = true;
-      entries.insert(entries.begin(), entry);
-    }
-  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return ListedBefore(a.first, a.second.name, b.first, b.second.name);
+  });
+  for (auto& item : keyed) entries.push_back(std::move(item.second));
   return entries;
 }
 
@@ -425,18 +418,6 @@ bool CloseAndRemove(File* file, const std::u16string& path) {
 }
 
 std::u16string FullPath(const std::u16string& path) { return Normalise(path); }
-
-std::u16string PathFromTyped(const std::u16string& typed) { return posix::PathFromTyped(typed); }
-
-std::u16string PlainName(const std::u16string& name) { return posix::UnmappedText(name); }
-
-bool NamesDifferInCase() { return true; }
-
-bool IsRootFolder(const std::u16string& path) {
-  return !path.empty() && std::all_of(path.begin(), path.end(), IsSeparator);
-}
-
-bool NamesIgnoreCase() { return false; }
 
 }  // namespace platform
 

@@ -1,4 +1,4 @@
-// Fuzz target: reading archive names (final and partial), and the /keep value.
+// Fuzz target: reading archive file names (final and partial), and the /keep value.
 #include <cstddef>
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 
 #include "archive/archive_writer.h"
 #include "fuzz_support.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/text_rules.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "archive/archive_versions.h"
 #include "archive/zip_directory.h"
 #include "fuzz_support.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "platform_scratch.h"
 #include "run/unified_diff.h"
 #include "u16_display.h"

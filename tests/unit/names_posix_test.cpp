@@ -12,8 +12,9 @@
 
 #include "archive/archive_name.h"
 #include "archive/archive_writer.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/path_helpers.h"
 #include "run/project.h"
 #include "run/source_collection.h"

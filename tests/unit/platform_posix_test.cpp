@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/archive_names.h"
+#include "case_mapping.h"
 #include "platform/console.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 #include "platform/posix/console_internal.h"
 #include "platform/posix/native_text.h"
 #include "platform/process.h"
-#include "platform/text_case.h"
 #include "platform_scratch.h"
 #include "run/command_line.h"
 #include "run/path_helpers.h"
@@ -247,31 +247,13 @@ TEST(PosixFindPathTest, WildcardsTakeTheFirstInSortedOrder) {
 }
 
 TEST(PosixTextCaseTest, UnicodeSimpleMappingOfTheSpecialLetters) {
-  struct Case {
-    std::u16string text;
-    std::u16string upper;
-    std::u16string lower;
-  };
-  const Case cases[] = {
+  const CaseMapping rows[] = {
       // Final sigma uppers to sigma.
       {u"\u03C2", u"\u03A3", u"\u03C2"},
       // Dotted capital I lowers to i; dotless i uppers to I.
       {u"\u0130\u0131", u"\u0130I", u"i\u0131"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.text));
-    std::u16string upper = c.text, lower = c.text;
-    platform::UpperUnits(upper);
-    platform::LowerUnits(lower);
-    EXPECT_TEXT_EQ(upper, c.upper);
-    EXPECT_TEXT_EQ(lower, c.lower);
-    // Each unit maps on its own: alone it maps as it does among the others.
-    for (std::size_t i = 0; i < c.text.size(); ++i) {
-      std::u16string one(1, c.text[i]);
-      platform::LowerUnits(one);
-      EXPECT_EQ(one[0], c.lower[i]) << i;
-    }
-  }
+  for (const CaseMapping& row : rows) ExpectCaseMapping(row);
 }
 
 TEST(PosixFilesTest, AWalkLeavesTheKernelsFileSystemsOut) {

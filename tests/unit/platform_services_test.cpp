@@ -1,4 +1,4 @@
-// Contract tests of the platform's case mapping, clock and instance lock.
+// Contract tests of the platform's clock and instance lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,42 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/text_case.h"
 #include "u16_display.h"
 
 namespace {
-
-TEST(PlatformTextCaseTest, SimplePerUnitMapping) {
-  struct Case {
-    std::u16string text;
-    std::u16string upper;
-    std::u16string lower;
-  };
-  const Case cases[] = {
-      {u"Main.PB 09_[]", u"MAIN.PB 09_[]", u"main.pb 09_[]"},
-      // Beyond ASCII, whatever the process's own locale says; sharp s has no
-      // one-unit capital and stays.
-      {u"\u00E9\u00C9\u00FF\u0178\u00DF", u"\u00C9\u00C9\u0178\u0178\u00DF",
-       u"\u00E9\u00E9\u00FF\u00FF\u00DF"},
-      {u"\u03C3\u03A3\u0436\uFF41", u"\u03A3\u03A3\u0416\uFF21", u"\u03C3\u03C3\u0436\uFF41"},
-      // Surrogates (paired or lone) and mapped characters stay as they are.
-      {u"\U00010428\xDC80\uF03A", u"\U00010428\xDC80\uF03A", u"\U00010428\xDC80\uF03A"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ShowText(c.text));
-    std::u16string upper = c.text, lower = c.text;
-    platform::UpperUnits(upper);
-    platform::LowerUnits(lower);
-    EXPECT_TEXT_EQ(upper, c.upper);
-    EXPECT_TEXT_EQ(lower, c.lower);
-    // Each unit maps on its own: alone it maps as it does among the others.
-    for (std::size_t i = 0; i < c.text.size(); ++i) {
-      std::u16string one(1, c.text[i]);
-      platform::LowerUnits(one);
-      EXPECT_EQ(one[0], c.lower[i]) << i;
-    }
-  }
-}
 
 TEST(PlatformClockTest, LocalTimeMatchesTheCLibrary) {
   std::time_t before = std::time(nullptr);

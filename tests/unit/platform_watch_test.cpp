@@ -32,12 +32,11 @@ class FolderWatchTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir.Native("sub"));
     std::filesystem::create_directories(dir.Native("_backups"));
-    bool polling = true;
     const std::u16string leftOut = dir / u"_backups";
     watch = platform::StartFolderWatch(
-        dir.root, [leftOut](const std::u16string& folder) { return folder == leftOut; }, polling);
+        dir.root, [leftOut](const std::u16string& folder) { return folder == leftOut; });
     ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(polling);
+    EXPECT_FALSE(platform::IsPollingFolderWatch(watch));
   }
   void TearDown() override { platform::StopFolderWatch(watch); }
 
@@ -102,8 +101,7 @@ TEST_F(FolderWatchTest, TheFolderGoingAwayEndsTheWatch) {
 
 TEST(FolderWatchStartTest, AFolderThatIsNotThereCannotBeWatched) {
   ScratchFolder dir;
-  bool polling = false;
-  EXPECT_EQ(platform::StartFolderWatch(dir / u"missing", nullptr, polling), nullptr);
+  EXPECT_EQ(platform::StartFolderWatch(dir / u"missing", nullptr), nullptr);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/archive_name.h"
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform_scratch.h"

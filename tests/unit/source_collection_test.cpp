@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/name_rules.h"
 #include "run/source_collection.h"
 #include "u16_display.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 
 struct StoredName {
   std::string name;

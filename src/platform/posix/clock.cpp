@@ -1,4 +1,4 @@
-// Local wall-clock time and sleeping, over the C library's clocks.
+// The clocks over the C library's: local wall-clock time, the monotonic count, sleeping.
 #include "platform/clock.h"
 
 #include <errno.h>

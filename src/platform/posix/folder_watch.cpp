@@ -8,7 +8,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/posix/native_text.h"
 
 namespace platform {
@@ -29,12 +29,6 @@ constexpr std::uint32_t kFolderEvents =
 constexpr std::uint32_t kRootEvents = kFolderEvents | IN_DELETE_SELF | IN_MOVE_SELF;
 // How often a polled tree is looked at again.
 constexpr int kPollMilliseconds = 2000;
-
-long long NowMilliseconds() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
   // FNV-1a over the value's bytes: enough to tell two states of a tree apart.
@@ -137,9 +131,7 @@ struct FolderWatch {
   }
 };
 
-FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder& leftOut,
-                              bool& polling) {
-  polling = false;
+FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder& leftOut) {
   auto* watch = new FolderWatch;
   watch->root = posix::NativePath(folder);
   if (watch->root.size() > 1 && watch->root.back() == '/') watch->root.pop_back();
@@ -163,15 +155,15 @@ FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder&
     }
     if (watch->limitReached) watch->StartPolling();
   }
-  polling = watch->polling;
   return watch;
 }
 
 WatchWait WaitForChange(FolderWatch* watch, int milliseconds, std::vector<FolderChange>& changes) {
-  const long long deadline = milliseconds < 0 ? -1 : NowMilliseconds() + milliseconds;
+  const long long deadline = milliseconds < 0 ? -1 : MonotonicMilliseconds() + milliseconds;
   for (;;) {
     int timeout = -1;
-    if (deadline >= 0) timeout = static_cast<int>(std::max(0LL, deadline - NowMilliseconds()));
+    if (deadline >= 0)
+      timeout = static_cast<int>(std::max(0LL, deadline - MonotonicMilliseconds()));
     if (watch->polling && (timeout < 0 || timeout > kPollMilliseconds)) timeout = kPollMilliseconds;
 
     struct pollfd fds[2] = {{watch->interrupt, POLLIN, 0}, {watch->notify, POLLIN, 0}};
@@ -240,7 +232,7 @@ WatchWait WaitForChange(FolderWatch* watch, int milliseconds, std::vector<Folder
       }
       if (changed) return WatchWait::Changed;
     }
-    if (deadline >= 0 && NowMilliseconds() >= deadline) return WatchWait::TimedOut;
+    if (deadline >= 0 && MonotonicMilliseconds() >= deadline) return WatchWait::TimedOut;
   }
 }
 

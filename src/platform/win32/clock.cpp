@@ -1,4 +1,4 @@
-// Local wall-clock time and sleeping on Windows.
+// The clocks on Windows: local wall-clock time, the monotonic count, sleeping.
 #include "platform/clock.h"
 
 #include <windows.h>

@@ -1,5 +1,4 @@
-// File services on Windows: lookups, folders, listings in the system's own
-// order, and file I/O over the wide-character calls.
+// File services on Windows for paths: lookups, folders, attributes, renames, the folder lock.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/text_rules.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -92,9 +92,10 @@ std::u16string LongPath(const std::u16string& path) {
   return full;
 }
 
-// A path as the system takes it: as it is where that is safe; a longer one,
-// or one with a name that path parsing would change, in the long-path form,
-// which also lifts the length limit, so that deep trees are read whole.
+}  // namespace
+
+namespace win32 {
+
 std::u16string SystemPath(const std::u16string& path) {
   if (path.rfind(u"\\\\?\\", 0) == 0 || path.rfind(u"\\\\.\\", 0) == 0) return path;
   if (path.size() < kPlainPathLimit && !HasNameParsingWouldChange(path)) return path;
@@ -115,40 +116,11 @@ DWORD Attributes(const std::u16string& path) {
   return GetFileAttributesW(win32::Wide(SystemPath(path)));
 }
 
-}  // namespace
+}  // namespace win32
 
-struct Listing {
-  HANDLE find = INVALID_HANDLE_VALUE;
-};
-
-struct File {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-};
-
-namespace {
-
-// Opens a file and keeps it only when it is one on a disk (not a console,
-// a pipe or a device such as NUL).
-File* OpenDiskFile(const std::u16string& path, DWORD access, DWORD share, DWORD disposition,
-                   DWORD flags) {
-  if (path.empty()) return nullptr;
-  HANDLE handle = CreateFileW(win32::Wide(SystemPath(path)), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  return new File{handle};
-}
-
-// Larger requests are split, as one call moves less than 4 GiB. Reads go in
-// smaller pieces: Wine commits every page of a read's buffer before reading,
-// so one large request for a small file costs hundreds of page faults.
-constexpr std::size_t kMaxWriteChunk = 1u << 30;
-constexpr std::size_t kMaxReadChunk = 64 * 1024;
-
-}  // namespace
+using win32::Attributes;
+using win32::FromFindData;
+using win32::SystemPath;
 
 bool FindPath(const std::u16string& path, FoundEntry& entry) {
   // The system would look a trailing separator up as the folder itself.
@@ -271,211 +243,6 @@ bool SyncFolder(const std::u16string& folder) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Windows keeps no memory of a walk: the system's own listing ends a junction
-// loop at the path-length limit.
-struct Walk {};
-
-Walk* BeginWalk() { return new Walk; }
-
-void EndWalk(Walk* walk) { delete walk; }
-
-ListStatus OpenListing(const std::u16string& searchText, Listing*& listing, FoundEntry& first,
-                       Walk* /*walk*/) {
-  listing = nullptr;
-  WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW(win32::Wide(SystemPath(searchText)), &data);
-  if (find == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? ListStatus::NothingMatches : ListStatus::Failed;
-  listing = new Listing{find};
-  first = FromFindData(data);
-  return ListStatus::Opened;
-}
-
-bool NextListed(Listing* listing, FoundEntry& entry) {
-  if (listing == nullptr) return false;
-  WIN32_FIND_DATAW data{};
-  if (!FindNextFileW(listing->find, &data)) return false;
-  entry = FromFindData(data);
-  return true;
-}
-
-void CloseListing(Listing* listing) {
-  if (listing == nullptr) return;
-  FindClose(listing->find);
-  delete listing;
-}
-
-File* OpenForReading(const std::u16string& path) {
-  // Every kind of sharing is granted, so that a file an editor holds open,
-  // even for writing, can still be read.
-  return OpenDiskFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-}
-
-File* CreateNewForWriting(const std::u16string& path) {
-  return OpenDiskFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
-}
-
-bool RemoveAbandonedFile(const std::u16string& path) {
-  // A file being written is open without delete sharing: the system refuses
-  // to delete it. A link (a reparse point) is left alone, as on POSIX.
-  const DWORD attributes = Attributes(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-    return false;
-  MakeWritable(path);
-  return RemoveFile(path);
-}
-
-bool CloseAndRename(File* file, const std::u16string& from, const std::u16string& to) {
-  if (file == nullptr) return false;
-  // An open file cannot be renamed without delete sharing, which would let
-  // it be deleted while written: it is closed first.
-  const bool ok = CloseFile(file) && RenameFile(from, to);
-  if (!ok) {
-    MakeWritable(from);
-    RemoveFile(from);
-  }
-  return ok;
-}
-
-bool CloseAndName(File* file, const std::u16string& from, const std::u16string& to,
-                  const std::function<std::u16string()>& nextName) {
-  if (file == nullptr) return false;
-  bool ok = CloseFile(file);
-  std::u16string target = to;
-  while (ok) {
-    // Without MOVEFILE_REPLACE_EXISTING the system never replaces a file.
-    if (MoveFileExW(win32::Wide(SystemPath(from)), win32::Wide(SystemPath(target)),
-                    MOVEFILE_WRITE_THROUGH) != 0)
-      break;
-    const DWORD error = GetLastError();
-    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || !nextName ||
-        (target = nextName()).empty())
-      ok = false;
-  }
-  if (!ok) {
-    MakeWritable(from);
-    RemoveFile(from);
-  }
-  return ok;
-}
-
-bool CloseAndRemove(File* file, const std::u16string& path) {
-  if (file == nullptr) return false;
-  const bool closed = CloseFile(file);
-  MakeWritable(path);
-  return RemoveFile(path) && closed;
-}
-
-std::int64_t FileSize(File* file) {
-  if (file == nullptr) return -1;
-  DWORD high = 0;
-  // A size whose low half is all ones looks like the failure value; only the
-  // error code tells them apart.
-  SetLastError(NO_ERROR);
-  const DWORD low = GetFileSize(file->handle, &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-}
-
-std::size_t ReadFromFile(File* file, void* buffer, std::size_t count) {
-  if (file == nullptr) return 0;
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t got = 0;
-  // Fill the whole request where the file has the bytes; stop at the end and
-  // at an error (the next call then reports 0).
-  while (got < count) {
-    const auto chunk = static_cast<DWORD>(std::min(count - got, kMaxReadChunk));
-    DWORD read = 0;
-    if (!ReadFile(file->handle, bytes + got, chunk, &read, nullptr) || read == 0) break;
-    got += read;
-  }
-  return got;
-}
-
-bool SeekFile(File* file, std::int64_t offset) {
-  if (file == nullptr || offset < 0) return false;
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  return SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) != 0;
-}
-
-// A mapping costs more than the wait it saves on a smaller range; the
-// cache's own read-ahead in a file opened for a sequential scan serves those.
-constexpr std::int64_t kSmallestHint = 64 * 1024;
-
-std::int64_t HintWillRead(File* file, std::int64_t offset, std::int64_t length) {
-  // A view takes address space, of which a 32-bit process has little.
-  constexpr std::int64_t kLargest = 16 * 1024 * 1024;
-  // Views begin at multiples of the allocation granularity, 64 KiB on every Windows.
-  constexpr std::int64_t kGranularity = 64 * 1024;
-  // Prefetching a view of the file is the system's way to fetch its pages
-  // without waiting for them; Windows 8 brought it, older systems skip the hint.
-  using Prefetch = BOOL(WINAPI*)(HANDLE, ULONG_PTR, PWIN32_MEMORY_RANGE_ENTRY, ULONG);
-  static const auto prefetch = reinterpret_cast<Prefetch>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "PrefetchVirtualMemory")));
-  if (file == nullptr || prefetch == nullptr || offset < 0 || length < kSmallestHint) return 0;
-  const std::int64_t size = FileSize(file);
-  if (offset >= size) return 0;
-  const std::int64_t start = offset - offset % kGranularity;
-  const std::int64_t end = std::min(offset + std::min(length, size - offset), start + kLargest);
-  if (end - offset < kSmallestHint) return 0;
-  HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) return 0;
-  const auto span = static_cast<SIZE_T>(end - start);
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                             static_cast<DWORD>(start & 0xFFFFFFFF), span);
-  bool asked = false;
-  if (view != nullptr) {
-    WIN32_MEMORY_RANGE_ENTRY range{view, span};
-    asked = prefetch(GetCurrentProcess(), 1, &range, 0) != 0;
-    // The fetched pages stay in the system's cache once the view is gone, and
-    // without a view or mapping left the file can be truncated by others.
-    UnmapViewOfFile(view);
-  }
-  CloseHandle(mapping);
-  return asked ? end - offset : 0;
-}
-
-std::int64_t HintWillReadFile(const std::u16string& path, std::int64_t length) {
-  // The size comes without opening the file, which a small one is not worth.
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (path.empty() || length < kSmallestHint ||
-      !GetFileAttributesExW(win32::Wide(SystemPath(path)), GetFileExInfoStandard, &data))
-    return 0;
-  const auto size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  if (size < kSmallestHint) return 0;
-  File* file = OpenForReading(path);
-  if (file == nullptr) return 0;
-  const std::int64_t asked = HintWillRead(file, 0, length);
-  CloseFile(file);
-  return asked;
-}
-
-bool WriteToFile(File* file, const void* data, std::size_t count) {
-  if (file == nullptr) return false;
-  const auto* bytes = static_cast<const char*>(data);
-  while (count > 0) {
-    const auto chunk = static_cast<DWORD>(std::min(count, kMaxWriteChunk));
-    DWORD written = 0;
-    if (!WriteFile(file->handle, bytes, chunk, &written, nullptr) || written == 0) return false;
-    bytes += written;
-    count -= written;
-  }
-  return true;
-}
-
-bool SyncFile(File* file) { return file != nullptr && FlushFileBuffers(file->handle) != 0; }
-
-bool CloseFile(File* file) {
-  if (file == nullptr) return false;
-  const bool closed = CloseHandle(file->handle) != 0;
-  delete file;
-  return closed;
-}
-
 std::u16string FullPath(const std::u16string& path) {
   // The empty path is the current folder, as "." is.
   const std::u16string asked = path.empty() ? std::u16string(u".") : path;
@@ -495,18 +262,5 @@ std::u16string FullPath(const std::u16string& path) {
   }
   return path;
 }
-
-// A typed path means what the system makes of it: "Game." is the folder
-// Game, as the system's own calls find it. Names that really end in a dot or
-// a space come only from listings, and those are opened in the long-path form.
-std::u16string PathFromTyped(const std::u16string& typed) { return WindowsParsedPath(typed); }
-
-std::u16string PlainName(const std::u16string& name) { return name; }
-
-bool NamesDifferInCase() { return false; }
-
-bool IsRootFolder(const std::u16string&) { return false; }
-
-bool NamesIgnoreCase() { return true; }
 
 }  // namespace platform

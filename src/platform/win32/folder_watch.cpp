@@ -75,9 +75,7 @@ struct FolderWatch {
   }
 };
 
-FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder& leftOut,
-                              bool& polling) {
-  polling = false;
+FolderWatch* StartFolderWatch(const std::u16string& folder, const LeftOutFolder& leftOut) {
   auto* watch = new FolderWatch;
   watch->root = folder;
   while (!watch->root.empty() && watch->root.back() == u'\\') watch->root.pop_back();

@@ -1,4 +1,4 @@
-// How entry names reach the zip writer.
+// Entry names inside an archive: how they reach the zip writer and come back from its reader.
 //
 // libarchive takes names in a form that differs by platform: the locale's
 // multibyte text on POSIX, wide text on Windows, where its multibyte form is

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 #include "u16_display.h"
 
 namespace {

@@ -1,19 +1,18 @@
-// What git would ignore in a folder tree: libgit2 over POSIX paths.
-// Linux only: libgit2 is loaded by its file name, QUILLFORT_LIBGIT2_SONAME.
+// What git would ignore in a folder tree: the one policy over libgit2, for both back ends.
 //
-// It is not linked: it and the libraries it pulls in (Kerberos, TLS, SSH)
-// would cost every run their loading, and only /gitignore runs use it.
+// Where the folder lies in a git work tree, that repository's rules apply;
+// elsewhere a scratch repository in the temporary folder lends the tree its
+// .gitignore files without a file being written into the tree. The back
+// ends (platform/git_library.h) reach the library and the system's paths.
 #include "platform/git_ignore.h"
 
-#include <ftw.h>
 #include <git2.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 
-#include "platform/posix/native_text.h"
-#include "platform/posix/shared_library.h"
+#include "platform/git_library.h"
+#include "platform/name_rules.h"
+#include "platform/text_rules.h"
 
 namespace platform {
 
@@ -38,46 +37,45 @@ struct GitFunctions {
   decltype(&git_ignore_path_is_ignored) ignore_path_is_ignored;
 };
 
+template <typename Function>
+bool Resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(GitLibraryFunction(library, name));
+  return function != nullptr;
+}
+
 // Loaded on first use and kept to the end of the process; null when the
-// library is not installed.
+// library is not there, so that only /gitignore runs ever load it.
 const GitFunctions* Git() {
   static const GitFunctions* const loaded = []() -> const GitFunctions* {
-    void* library = posix::OpenSharedLibrary(QUILLFORT_LIBGIT2_SONAME);
+    void* library = OpenGitLibrary();
     if (library == nullptr) return nullptr;
     static GitFunctions git{};
-    using posix::ResolveFunction;
-    if (ResolveFunction(library, "git_libgit2_init", git.libgit2_init) &&
-        ResolveFunction(library, "git_libgit2_opts", git.libgit2_opts) &&
-        ResolveFunction(library, "git_libgit2_shutdown", git.libgit2_shutdown) &&
-        ResolveFunction(library, "git_repository_open_ext", git.repository_open_ext) &&
-        ResolveFunction(library, "git_repository_init_ext", git.repository_init_ext) &&
-        ResolveFunction(library, "git_repository_set_workdir", git.repository_set_workdir) &&
-        ResolveFunction(library, "git_repository_workdir", git.repository_workdir) &&
-        ResolveFunction(library, "git_repository_free", git.repository_free) &&
-        ResolveFunction(library, "git_ignore_path_is_ignored", git.ignore_path_is_ignored))
+    if (Resolve(library, "git_libgit2_init", git.libgit2_init) &&
+        Resolve(library, "git_libgit2_opts", git.libgit2_opts) &&
+        Resolve(library, "git_libgit2_shutdown", git.libgit2_shutdown) &&
+        Resolve(library, "git_repository_open_ext", git.repository_open_ext) &&
+        Resolve(library, "git_repository_init_ext", git.repository_init_ext) &&
+        Resolve(library, "git_repository_set_workdir", git.repository_set_workdir) &&
+        Resolve(library, "git_repository_workdir", git.repository_workdir) &&
+        Resolve(library, "git_repository_free", git.repository_free) &&
+        Resolve(library, "git_ignore_path_is_ignored", git.ignore_path_is_ignored))
       return &git;
-    posix::CloseSharedLibrary(library);
+    CloseGitLibrary(library);
     return nullptr;
   }();
   return loaded;
 }
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
-// The scratch repository goes whole, without following any link.
-void RemoveTree(const std::string& folder) {
-  if (!folder.empty()) nftw(folder.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::string();
-  std::string result(real);
-  free(real);
-  return result;
+// True when the folder `path` lies at or below the folder `top` (both ending
+// in '/'), their names compared as the file system compares them.
+bool LiesWithin(const std::string& path, const std::string& top) {
+  if (path.size() < top.size()) return false;
+  if (!NamesIgnoreCase()) return path.compare(0, top.size(), top) == 0;
+  for (std::size_t i = 0; i < top.size(); ++i)
+    if (FoldAscii(static_cast<unsigned char>(path[i])) !=
+        FoldAscii(static_cast<unsigned char>(top[i])))
+      return false;
+  return true;
 }
 
 // The folder's place inside a work tree that holds it: the repository is
@@ -86,19 +84,13 @@ bool OpenEnclosing(const std::string& folder, GitIgnoreRules& rules) {
   git_repository* repository = nullptr;
   if (Git()->repository_open_ext(&repository, folder.c_str(), 0, nullptr) != 0) return false;
   const char* workdir = Git()->repository_workdir(repository);
-  std::string top = workdir != nullptr ? RealPath(workdir) : std::string();
-  if (top.empty()) {
-    Git()->repository_free(repository);
-    return false;
-  }
-  if (top.back() != '/') top += '/';
-  const std::string inside = folder == "/" ? folder : folder + '/';
-  if (inside.compare(0, top.size(), top) != 0) {
+  const std::string top = workdir != nullptr ? GitFolder(workdir) : std::string();
+  if (top.empty() || !LiesWithin(folder, top)) {
     Git()->repository_free(repository);
     return false;
   }
   rules.repository = repository;
-  rules.prefix = inside.substr(top.size());
+  rules.prefix = folder.substr(top.size());
   return true;
 }
 
@@ -106,15 +98,12 @@ bool OpenEnclosing(const std::string& folder, GitIgnoreRules& rules) {
 // in memory only, to the folder: the tree's .gitignore files then apply as
 // in a work tree, and no file is written into it.
 bool OpenScratch(const std::string& folder, GitIgnoreRules& rules) {
-  const char* tmp = getenv("TMPDIR");
-  std::string scratch =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillfort-git.XXXXXX";
-  if (mkdtemp(scratch.data()) == nullptr) return false;
-  rules.scratch = scratch;
+  rules.scratch = MakeGitScratchFolder();
+  if (rules.scratch.empty()) return false;
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
   git_repository* repository = nullptr;
-  if (Git()->repository_init_ext(&repository, scratch.c_str(), &options) != 0) return false;
+  if (Git()->repository_init_ext(&repository, rules.scratch.c_str(), &options) != 0) return false;
   if (Git()->repository_set_workdir(repository, folder.c_str(), 0) != 0) {
     Git()->repository_free(repository);
     return false;
@@ -128,14 +117,14 @@ bool OpenScratch(const std::string& folder, GitIgnoreRules& rules) {
 GitIgnoreStatus OpenGitIgnore(const std::u16string& folder, GitIgnoreRules*& rules) {
   rules = nullptr;
   if (Git() == nullptr) return GitIgnoreStatus::Unavailable;
-  const std::string real = RealPath(posix::NativePath(folder));
-  if (real.empty()) return GitIgnoreStatus::Failed;
+  const std::string absolute = GitFolder(GitPath(folder));
+  if (absolute.empty()) return GitIgnoreStatus::Failed;
   Git()->libgit2_init();
   // Only ignore rules are read: nothing of the repository runs, so whose it
   // is does not matter.
   Git()->libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
   auto* opened = new GitIgnoreRules;
-  if (!OpenEnclosing(real, *opened) && !OpenScratch(real, *opened)) {
+  if (!OpenEnclosing(absolute, *opened) && !OpenScratch(absolute, *opened)) {
     CloseGitIgnore(opened);
     return GitIgnoreStatus::Failed;
   }
@@ -145,7 +134,7 @@ GitIgnoreStatus OpenGitIgnore(const std::u16string& folder, GitIgnoreRules*& rul
 
 bool IsGitIgnored(GitIgnoreRules* rules, const std::u16string& relativePath, bool isFolder) {
   if (rules == nullptr) return false;
-  std::string path = rules->prefix + posix::NativePath(relativePath);
+  std::string path = rules->prefix + GitPath(relativePath);
   // A trailing slash makes git's folders-only patterns apply.
   if (isFolder) path += '/';
   int ignored = 0;
@@ -156,7 +145,7 @@ bool IsGitIgnored(GitIgnoreRules* rules, const std::u16string& relativePath, boo
 void CloseGitIgnore(GitIgnoreRules* rules) {
   if (rules == nullptr) return;
   if (rules->repository != nullptr) Git()->repository_free(rules->repository);
-  RemoveTree(rules->scratch);
+  if (!rules->scratch.empty()) RemoveGitScratchFolder(rules->scratch);
   delete rules;
   Git()->libgit2_shutdown();
 }

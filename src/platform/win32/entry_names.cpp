@@ -4,7 +4,7 @@
 // on Windows, and its zip writer fails badly on a name that this code page
 // cannot hold. Wide names with the UTF-8 header character set are stored
 // whole, with the UTF-8 flag.
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 
 #include <windows.h>
 

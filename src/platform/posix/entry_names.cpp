@@ -1,6 +1,6 @@
 // Entry names for the zip writer on POSIX: the names' own bytes, '/' between
 // folders, with the UTF-8 flag exactly where the bytes are UTF-8.
-#include "platform/archive_names.h"
+#include "platform/entry_names.h"
 
 #include <archive.h>
 #include <archive_entry.h>
